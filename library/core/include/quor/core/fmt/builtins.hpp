@@ -1,0 +1,71 @@
+// Text forms of the basic vocabulary: strings, characters, booleans, and
+// the formatting types themselves.
+#pragma once
+
+#include <quor/core/fmt/formatter.hpp>
+#include <quor/core/fmt/num.hpp>
+
+namespace quor::core::fmt {
+
+template <>
+struct Display<Str> {
+    static Result fmt(Str s, Formatter& f) { return f.pad(s); }
+};
+template <usize N>
+struct Display<char[N]> {
+    static Result fmt(const char (&s)[N], Formatter& f) {
+        return f.pad(Str::from_utf8_unchecked(s, __builtin_strlen(s)));
+    }
+};
+template <>
+struct Display<Char> {
+    QUOR_API static Result fmt(Char c, Formatter& f);
+};
+template <>
+struct Display<bool> {
+    static Result fmt(bool b, Formatter& f) { return f.pad(b ? Str("true") : Str("false")); }
+};
+template <>
+struct Debug<bool> {
+    static Result fmt(bool b, Formatter& f) { return f.pad(b ? Str("true") : Str("false")); }
+};
+/// Arguments format as their text, ignoring the outer placeholder's options.
+template <>
+struct Display<Arguments> {
+    static Result fmt(const Arguments& a, Formatter& f) { return write(f.sink(), a); }
+};
+template <>
+struct Debug<Arguments> {
+    static Result fmt(const Arguments& a, Formatter& f) { return write(f.sink(), a); }
+};
+/// A type-erased argument formats through its own function, whatever form
+/// the placeholder asked for: the borrowed `dyn Debug`/`dyn Display`.
+template <>
+struct Display<ArgumentV1> {
+    static Result fmt(const ArgumentV1& a, Formatter& f) { return a.formatter(a.value, f); }
+};
+template <>
+struct Debug<ArgumentV1> {
+    static Result fmt(const ArgumentV1& a, Formatter& f) { return a.formatter(a.value, f); }
+};
+template <>
+struct Display<Error> {
+    static Result fmt(Error, Formatter& f) { return f.pad("an error occurred when formatting an argument"); }
+};
+template <>
+struct Debug<Error> {
+    static Result fmt(Error, Formatter& f) { return f.write_str("Error"); }
+};
+template <>
+struct Debug<Alignment> {
+    QUOR_API static Result fmt(Alignment a, Formatter& f);
+};
+template <>
+struct Debug<Unit> {
+    static Result fmt(Unit, Formatter& f) { return f.pad("()"); }
+};
+
+/// The text form of core::fmt::Error, as its description.
+constexpr Str error_description() { return "an error occurred when formatting an argument"; }
+
+}  // namespace quor::core::fmt

@@ -1,0 +1,316 @@
+// Compile-time parser of format strings.
+//
+// The parse runs during constant evaluation and yields fixed-capacity
+// tables; format_string.hpp turns them into static arrays. A malformed
+// string calls one of the undefined functions below, so the compiler's
+// error names the problem.
+#pragma once
+
+#include <quor/core/fmt/arguments.hpp>
+
+namespace quor::core::fmt::detail {
+
+// Never defined: reaching one during constant evaluation is the error message.
+void format_string_error_unmatched_close_brace_use_double_to_escape();
+void format_string_error_unclosed_open_brace();
+void format_string_error_invalid_argument_index();
+void format_string_error_named_arguments_are_not_supported();
+void format_string_error_unknown_format_trait();
+void format_string_error_invalid_format_spec();
+void format_string_error_invalid_count();
+
+/// Which formatting interface a placeholder asks for.
+enum class Trait : u8 { Display, Debug, LowerHex, UpperHex, Octal, Binary, LowerExp, UpperExp, Pointer, Count };
+
+enum class ParseError : u8 {
+    None,
+    UnmatchedClose,
+    UnclosedOpen,
+    BadIndex,
+    Named,
+    UnknownTrait,
+    BadSpec,
+    BadCount,
+};
+
+constexpr bool report(ParseError e) {
+    switch (e) {
+        case ParseError::None: return true;
+        case ParseError::UnmatchedClose: format_string_error_unmatched_close_brace_use_double_to_escape(); break;
+        case ParseError::UnclosedOpen: format_string_error_unclosed_open_brace(); break;
+        case ParseError::BadIndex: format_string_error_invalid_argument_index(); break;
+        case ParseError::Named: format_string_error_named_arguments_are_not_supported(); break;
+        case ParseError::UnknownTrait: format_string_error_unknown_format_trait(); break;
+        case ParseError::BadSpec: format_string_error_invalid_format_spec(); break;
+        case ParseError::BadCount: format_string_error_invalid_count(); break;
+    }
+    return false;
+}
+
+/// A count as written: absent, a literal, or a reference to an argument.
+struct RawCount {
+    FormatCount::Tag tag = FormatCount::Unspecified;
+    usize value = 0;  // literal, or user argument index
+};
+
+struct RawPlaceholder {
+    usize arg = 0;
+    Trait trait = Trait::Display;
+    RawCount width;
+    RawCount precision;
+    u32 flags = 0;
+    Char fill = U' ';
+    AlignCode align = AlignCode::Unknown;
+
+    constexpr bool is_plain() const {
+        return width.tag == FormatCount::Unspecified && precision.tag == FormatCount::Unspecified && flags == 0 &&
+               fill == U' ' && align == AlignCode::Unknown;
+    }
+};
+
+/// One entry of the call's argument array: a user argument and the form it
+/// is formatted with (Trait::Count for a width or precision).
+struct Slot {
+    usize arg;
+    Trait trait;
+};
+
+/// The parse of a format string of at most N bytes.
+template <usize N>
+struct Parsed {
+    ParseError error = ParseError::None;
+    char text[N + 1] = {};  // the literal text, braces unescaped
+    usize text_len = 0;
+    usize piece_start[N + 2] = {};
+    usize piece_len[N + 2] = {};
+    usize n_pieces = 0;
+    RawPlaceholder holders[N / 2 + 1] = {};
+    usize n_holders = 0;
+    Slot slots[N + 1] = {};
+    usize holder_slot[N / 2 + 1] = {};
+    usize width_slot[N / 2 + 1] = {};
+    usize precision_slot[N / 2 + 1] = {};
+    usize n_slots = 0;
+    usize n_args = 0;  // one more than the largest user argument index
+    bool used[N + 1] = {};
+
+    constexpr usize slot_for(usize arg, Trait t) {
+        for (usize i = 0; i < n_slots; ++i)
+            if (slots[i].arg == arg && slots[i].trait == t) return i;
+        slots[n_slots] = Slot{arg, t};
+        if (arg + 1 > n_args) n_args = arg + 1;
+        used[arg] = true;
+        return n_slots++;
+    }
+    /// True when the engine needs no specs: plain placeholders, each
+    /// argument used once, in order.
+    constexpr bool is_simple() const {
+        if (n_slots != n_holders) return false;
+        for (usize i = 0; i < n_holders; ++i)
+            if (!holders[i].is_plain() || holder_slot[i] != i) return false;
+        return true;
+    }
+    constexpr bool all_used() const {
+        for (usize i = 0; i < n_args; ++i)
+            if (!used[i]) return false;
+        return true;
+    }
+};
+
+constexpr u32 flag_bit(u32 n) { return u32(1) << n; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// Decodes the character at s[i] (the string is valid UTF-8).
+constexpr Char decode_at(const char* s, usize i, usize& width) {
+    u8 b = static_cast<u8>(s[i]);
+    if (b < 0x80) {
+        width = 1;
+        return b;
+    }
+    usize w = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    u32 v = b & (0x7F >> w);
+    for (usize k = 1; k < w; ++k) v = (v << 6) | (static_cast<u8>(s[i + k]) & 0x3F);
+    width = w;
+    return static_cast<Char>(v);
+}
+
+template <usize N>
+constexpr Parsed<N> parse(const char* s, usize len) {
+    Parsed<N> p;
+    usize next_arg = 0;  // the implicit argument counter
+    usize i = 0;
+    usize piece_begin = 0;
+    auto fail = [&](ParseError e) {
+        if (p.error == ParseError::None) p.error = e;
+    };
+    auto end_piece = [&] {
+        p.piece_start[p.n_pieces] = piece_begin;
+        p.piece_len[p.n_pieces] = p.text_len - piece_begin;
+        ++p.n_pieces;
+        piece_begin = p.text_len;
+    };
+    auto parse_int = [&](usize& out) {
+        usize v = 0;
+        while (i < len && is_digit(s[i])) v = v * 10 + usize(s[i++] - '0');
+        out = v;
+    };
+    // A count: an integer, or an argument reference "N$".
+    auto parse_count = [&](RawCount& c) {
+        if (i < len && is_digit(s[i])) {
+            usize v = 0;
+            parse_int(v);
+            if (i < len && s[i] == '$') {
+                ++i;
+                c = RawCount{FormatCount::FromArgument, v};
+            } else {
+                c = RawCount{FormatCount::Literal, v};
+            }
+            return true;
+        }
+        if (i < len && is_ident_start(s[i])) {
+            fail(ParseError::Named);
+            return false;
+        }
+        return false;
+    };
+
+    while (i < len && p.error == ParseError::None) {
+        char c = s[i];
+        if (c == '}') {
+            if (i + 1 < len && s[i + 1] == '}') {
+                p.text[p.text_len++] = '}';
+                i += 2;
+                continue;
+            }
+            fail(ParseError::UnmatchedClose);
+            break;
+        }
+        if (c != '{') {
+            p.text[p.text_len++] = c;
+            ++i;
+            continue;
+        }
+        if (i + 1 < len && s[i + 1] == '{') {
+            p.text[p.text_len++] = '{';
+            i += 2;
+            continue;
+        }
+        // A placeholder.
+        ++i;
+        end_piece();
+        RawPlaceholder h;
+        bool explicit_arg = false;
+        usize arg = 0;
+        if (i < len && is_digit(s[i])) {
+            parse_int(arg);
+            explicit_arg = true;
+        } else if (i < len && is_ident_start(s[i])) {
+            fail(ParseError::Named);
+            break;
+        }
+        bool precision_star = false;
+        if (i < len && s[i] == ':') {
+            ++i;
+            // [[fill]align]
+            usize w = 0;
+            if (i < len) {
+                Char ch = decode_at(s, i, w);
+                auto align_of = [](char a) {
+                    return a == '<' ? AlignCode::Left : a == '>' ? AlignCode::Right
+                                                      : a == '^' ? AlignCode::Center
+                                                                 : AlignCode::Unknown;
+                };
+                if (i + w < len && align_of(s[i + w]) != AlignCode::Unknown) {
+                    h.fill = ch;
+                    h.align = align_of(s[i + w]);
+                    i += w + 1;
+                } else if (align_of(s[i]) != AlignCode::Unknown) {
+                    h.align = align_of(s[i]);
+                    ++i;
+                }
+            }
+            if (i < len && s[i] == '+') {
+                h.flags |= flag_bit(0);
+                ++i;
+            } else if (i < len && s[i] == '-') {
+                h.flags |= flag_bit(1);
+                ++i;
+            }
+            if (i < len && s[i] == '#') {
+                h.flags |= flag_bit(2);
+                ++i;
+            }
+            if (i < len && s[i] == '0' && !(i + 1 < len && s[i + 1] == '$')) {
+                h.flags |= flag_bit(3);
+                ++i;
+            }
+            parse_count(h.width);
+            if (i < len && s[i] == '.') {
+                ++i;
+                if (i < len && s[i] == '*') {
+                    precision_star = true;
+                    ++i;
+                } else if (!parse_count(h.precision)) {
+                    fail(ParseError::BadCount);
+                    break;
+                }
+            }
+            // The form.
+            if (i < len && s[i] == '?') {
+                h.trait = Trait::Debug;
+                ++i;
+            } else if (i + 1 < len && (s[i] == 'x' || s[i] == 'X') && s[i + 1] == '?') {
+                h.trait = Trait::Debug;
+                h.flags |= flag_bit(s[i] == 'x' ? 4 : 5);
+                i += 2;
+            } else if (i < len && s[i] != '}') {
+                switch (s[i]) {
+                    case 'x': h.trait = Trait::LowerHex; break;
+                    case 'X': h.trait = Trait::UpperHex; break;
+                    case 'o': h.trait = Trait::Octal; break;
+                    case 'b': h.trait = Trait::Binary; break;
+                    case 'e': h.trait = Trait::LowerExp; break;
+                    case 'E': h.trait = Trait::UpperExp; break;
+                    case 'p': h.trait = Trait::Pointer; break;
+                    default: fail(ParseError::UnknownTrait); break;
+                }
+                ++i;
+            }
+        }
+        if (p.error != ParseError::None) break;
+        if (i >= len) {
+            fail(ParseError::UnclosedOpen);
+            break;
+        }
+        if (s[i] != '}') {
+            fail(ParseError::BadSpec);
+            break;
+        }
+        ++i;
+        // `.*` takes the precision from the next implicit argument, before the value.
+        if (precision_star) h.precision = RawCount{FormatCount::FromArgument, next_arg++};
+        if (!explicit_arg) arg = next_arg++;
+        h.arg = arg;
+        if (arg > N) {
+            fail(ParseError::BadIndex);
+            break;
+        }
+        usize k = p.n_holders++;
+        p.holders[k] = h;
+        // Counts first, so that `{:.*}` lists its precision before its value.
+        if (h.width.tag == FormatCount::FromArgument) {
+            if (h.width.value > N) fail(ParseError::BadIndex);
+            else p.width_slot[k] = p.slot_for(h.width.value, Trait::Count);
+        }
+        if (h.precision.tag == FormatCount::FromArgument) {
+            if (h.precision.value > N) fail(ParseError::BadIndex);
+            else p.precision_slot[k] = p.slot_for(h.precision.value, Trait::Count);
+        }
+        p.holder_slot[k] = p.slot_for(arg, h.trait);
+    }
+    if (p.error == ParseError::None && (p.text_len > piece_begin || (p.n_holders == 0 && p.text_len > 0))) end_piece();
+    return p;
+}
+
+}  // namespace quor::core::fmt::detail

@@ -1,0 +1,95 @@
+// Formatter: the engine's working state, handed to every formatting function.
+#pragma once
+
+#include <quor/core/fmt/arguments.hpp>
+#include <quor/core/fmt/write.hpp>
+#include <quor/core/num/fmt.hpp>
+
+namespace quor::core::fmt {
+
+/// A placeholder's alignment.
+enum class Alignment : u8 { Left = 0, Right = 1, Center = 2 };
+
+/// Bit numbers of the option flags.
+enum class FlagV1 : u32 {
+    SignPlus = 0,
+    SignMinus = 1,
+    Alternate = 2,
+    SignAwareZeroPad = 3,
+    DebugLowerHex = 4,
+    DebugUpperHex = 5,
+};
+
+constexpr u32 flag_mask(FlagV1 f) { return u32(1) << static_cast<u32>(f); }
+
+/// The padding still owed after the content, returned by Formatter::padding.
+struct PostPadding {
+    Char fill;
+    usize count;
+    QUOR_API Result write(Formatter& f) const;
+};
+
+/// One call's formatting state: the sink and the current placeholder's
+/// options. Formatting functions may change options temporarily and restore
+/// them before they return successfully.
+class Formatter {
+   public:
+    explicit constexpr Formatter(Write& sink) : buf_(&sink) {}
+
+    // Output.
+    Result write_str(Str s) { return buf_->write_str(s); }
+    Result write_char(Char c) { return buf_->write_char(c); }
+    /// Formats `args` with fresh options: this placeholder's options do not
+    /// reach the inner arguments.
+    Result write_fmt(const Arguments& args) { return write(*buf_, args); }
+
+    // Padders.
+    /// Writes `s` under width and precision (precision cuts to that many characters).
+    QUOR_API Result pad(Str s);
+    /// Writes an integer's digits with sign, optional prefix and padding.
+    QUOR_API Result pad_integral(bool is_nonnegative, Str prefix, Str digits);
+    /// Writes a formatted number with padding, zero padding after the sign.
+    QUOR_API Result pad_number_parts(const num::fmt::Formatted& formatted);
+    /// Writes a formatted number without padding.
+    QUOR_API Result write_number_parts(const num::fmt::Formatted& formatted);
+    /// Writes the pre-padding for `padding` characters under the current
+    /// alignment (or `default_align` when unset) and returns the post-padding.
+    QUOR_API Result padding(usize padding, Alignment default_align, PostPadding& post);
+
+    // Options.
+    constexpr u32 flags() const { return flags_; }
+    constexpr Char fill() const { return fill_; }
+    constexpr Option<Alignment> align() const {
+        if (align_ == AlignCode::Unknown) return {};
+        return static_cast<Alignment>(align_);
+    }
+    constexpr Option<usize> width() const { return width_; }
+    constexpr Option<usize> precision() const { return precision_; }
+    constexpr bool sign_plus() const { return flags_ & flag_mask(FlagV1::SignPlus); }
+    constexpr bool sign_minus() const { return flags_ & flag_mask(FlagV1::SignMinus); }
+    constexpr bool alternate() const { return flags_ & flag_mask(FlagV1::Alternate); }
+    constexpr bool sign_aware_zero_pad() const { return flags_ & flag_mask(FlagV1::SignAwareZeroPad); }
+    constexpr bool debug_lower_hex() const { return flags_ & flag_mask(FlagV1::DebugLowerHex); }
+    constexpr bool debug_upper_hex() const { return flags_ & flag_mask(FlagV1::DebugUpperHex); }
+
+    // Option setters, for the engine and for forms that adjust options.
+    constexpr void set_flags(u32 flags) { flags_ = flags; }
+    constexpr void set_fill(Char c) { fill_ = c; }
+    constexpr void set_align_code(AlignCode a) { align_ = a; }
+    constexpr AlignCode align_code() const { return align_; }
+    constexpr void set_width(Option<usize> w) { width_ = w; }
+    constexpr void set_precision(Option<usize> p) { precision_ = p; }
+
+    /// The sink, for adapters that wrap it.
+    constexpr Write& sink() const { return *buf_; }
+
+   private:
+    Write* buf_;
+    Option<usize> width_;
+    Option<usize> precision_;
+    u32 flags_ = 0;
+    Char fill_ = U' ';
+    AlignCode align_ = AlignCode::Unknown;
+};
+
+}  // namespace quor::core::fmt

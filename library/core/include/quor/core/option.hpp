@@ -1,0 +1,266 @@
+// Option<T>: a value that may be absent.
+#pragma once
+
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include <quor/core/panicking.hpp>
+
+namespace quor::core::option {
+
+struct NoneType {
+    explicit constexpr NoneType(int) {}
+};
+
+template <class T>
+class Option;
+
+template <class T>
+struct IsOption : ::std::false_type {};
+template <class T>
+struct IsOption<Option<T>> : ::std::true_type {};
+
+/// An optional value of type T. Trivially copyable and destructible when T
+/// is, so that small options travel in registers. `Option<T&>` holds a
+/// pointer.
+template <class T>
+class [[nodiscard]] Option {
+   public:
+    using value_type = T;
+
+    constexpr Option() : has_(false) {}
+    constexpr Option(NoneType) : has_(false) {}
+    constexpr Option(const T& v) requires ::std::is_copy_constructible_v<T> : value_(v), has_(true) {}
+    constexpr Option(T&& v) : value_(static_cast<T&&>(v)), has_(true) {}
+
+    constexpr Option(const Option& o) requires ::std::is_trivially_copy_constructible_v<T> = default;
+    constexpr Option(const Option& o) requires(!::std::is_trivially_copy_constructible_v<T> &&
+                                               ::std::is_copy_constructible_v<T>)
+        : has_(o.has_) {
+        if (has_) ::new (&value_) T(o.value_);
+    }
+    constexpr Option(Option&& o) requires ::std::is_trivially_move_constructible_v<T> = default;
+    constexpr Option(Option&& o) noexcept requires(!::std::is_trivially_move_constructible_v<T>) : has_(o.has_) {
+        if (has_) ::new (&value_) T(static_cast<T&&>(o.value_));
+    }
+    constexpr Option& operator=(const Option& o) requires ::std::is_trivially_copy_assignable_v<T> = default;
+    constexpr Option& operator=(const Option& o) requires(!::std::is_trivially_copy_assignable_v<T> &&
+                                                          ::std::is_copy_constructible_v<T>) {
+        if (this != &o) {
+            reset();
+            if (o.has_) ::new (&value_) T(o.value_);
+            has_ = o.has_;
+        }
+        return *this;
+    }
+    constexpr Option& operator=(Option&& o) requires ::std::is_trivially_move_assignable_v<T> = default;
+    constexpr Option& operator=(Option&& o) noexcept requires(!::std::is_trivially_move_assignable_v<T>) {
+        if (this != &o) {
+            reset();
+            if (o.has_) ::new (&value_) T(static_cast<T&&>(o.value_));
+            has_ = o.has_;
+        }
+        return *this;
+    }
+    constexpr ~Option() requires ::std::is_trivially_destructible_v<T> = default;
+    constexpr ~Option() requires(!::std::is_trivially_destructible_v<T>) { reset(); }
+
+    constexpr bool is_some() const { return has_; }
+    constexpr bool is_none() const { return !has_; }
+    constexpr explicit operator bool() const { return has_; }
+
+    /// The value; panics "called `Option::unwrap()` on a `None` value" when absent.
+    constexpr T unwrap(const Location& loc = Location::caller()) && {
+        if (!has_) [[unlikely]]
+            unwrap_failed(loc);
+        return take_value();
+    }
+    constexpr T unwrap(const Location& loc = Location::caller()) const& requires ::std::is_copy_constructible_v<T> {
+        if (!has_) [[unlikely]]
+            unwrap_failed(loc);
+        return value_;
+    }
+    /// The value; panics with `message` when absent.
+    constexpr T expect(const Str& message, const Location& loc = Location::caller()) && {
+        if (!has_) [[unlikely]]
+            expect_failed(message, loc);
+        return take_value();
+    }
+    constexpr T expect(const Str& message, const Location& loc = Location::caller()) const&
+        requires ::std::is_copy_constructible_v<T> {
+        if (!has_) [[unlikely]]
+            expect_failed(message, loc);
+        return value_;
+    }
+    /// The value without a check; absent is undefined behaviour.
+    constexpr T unwrap_unchecked() && { return take_value(); }
+    constexpr T unwrap_or(T fallback) && { return has_ ? take_value() : static_cast<T&&>(fallback); }
+    constexpr T unwrap_or(T fallback) const& { return has_ ? value_ : fallback; }
+    template <class F>
+    constexpr T unwrap_or_else(F&& f) && {
+        return has_ ? take_value() : static_cast<T>(f());
+    }
+    constexpr T unwrap_or_default() && { return has_ ? take_value() : T(); }
+
+    /// Borrowed access; the option must hold a value.
+    constexpr const T& operator*() const& { return value_; }
+    constexpr T& operator*() & { return value_; }
+    constexpr const T* operator->() const { return &value_; }
+    constexpr T* operator->() { return &value_; }
+
+    constexpr Option<const T&> as_ref() const;
+    constexpr Option<T&> as_mut();
+
+    template <class F>
+    constexpr auto map(F&& f) && -> Option<::std::invoke_result_t<F, T&&>> {
+        if (has_) return f(take_value());
+        return {};
+    }
+    template <class F>
+    constexpr auto map(F&& f) const& -> Option<::std::invoke_result_t<F, const T&>> {
+        if (has_) return f(value_);
+        return {};
+    }
+    template <class F>
+    constexpr auto and_then(F&& f) && -> ::std::invoke_result_t<F, T&&> {
+        if (has_) return f(take_value());
+        return {};
+    }
+    template <class F>
+    constexpr Option filter(F&& pred) && {
+        if (has_ && pred(static_cast<const T&>(value_))) return static_cast<Option&&>(*this);
+        return {};
+    }
+    constexpr Option or_(Option other) && { return has_ ? static_cast<Option&&>(*this) : static_cast<Option&&>(other); }
+    template <class F>
+    constexpr Option or_else(F&& f) && {
+        return has_ ? static_cast<Option&&>(*this) : f();
+    }
+    template <class E>
+    constexpr auto ok_or(E err) &&;
+    template <class F>
+    constexpr auto ok_or_else(F&& f) &&;
+
+    /// Moves the value out, leaving None.
+    constexpr Option take() {
+        Option out = static_cast<Option&&>(*this);
+        reset();
+        return out;
+    }
+    /// Stores `v`, returning the previous content.
+    constexpr Option replace(T v) {
+        Option old = take();
+        ::new (&value_) T(static_cast<T&&>(v));
+        has_ = true;
+        return old;
+    }
+    /// Stores `v` and returns a reference to it.
+    constexpr T& insert(T v) {
+        reset();
+        ::new (&value_) T(static_cast<T&&>(v));
+        has_ = true;
+        return value_;
+    }
+    template <class F>
+    constexpr T& get_or_insert_with(F&& f) {
+        if (!has_) {
+            ::new (&value_) T(f());
+            has_ = true;
+        }
+        return value_;
+    }
+
+    friend constexpr bool operator==(const Option& a, const Option& b) requires requires(const T& x) { x == x; }
+    {
+        if (a.has_ != b.has_) return false;
+        return !a.has_ || a.value_ == b.value_;
+    }
+    friend constexpr bool operator==(const Option& a, NoneType) { return !a.has_; }
+
+   private:
+    constexpr T take_value() {
+        T out = static_cast<T&&>(value_);
+        reset();
+        return out;
+    }
+    constexpr void reset() {
+        if (has_) {
+            value_.~T();
+            has_ = false;
+        }
+    }
+
+    union {
+        T value_;
+    };
+    bool has_;
+};
+
+/// Option of a reference: a nullable pointer.
+template <class T>
+class [[nodiscard]] Option<T&> {
+   public:
+    constexpr Option() : ptr_(nullptr) {}
+    constexpr Option(NoneType) : ptr_(nullptr) {}
+    constexpr Option(T& v) : ptr_(&v) {}
+
+    constexpr bool is_some() const { return ptr_ != nullptr; }
+    constexpr bool is_none() const { return ptr_ == nullptr; }
+    constexpr explicit operator bool() const { return ptr_ != nullptr; }
+    constexpr T& unwrap(const Location& loc = Location::caller()) const {
+        if (!ptr_) [[unlikely]]
+            unwrap_failed(loc);
+        return *ptr_;
+    }
+    constexpr T& expect(const Str& message, const Location& loc = Location::caller()) const {
+        if (!ptr_) [[unlikely]]
+            expect_failed(message, loc);
+        return *ptr_;
+    }
+    constexpr T& unwrap_unchecked() const { return *ptr_; }
+    constexpr T& operator*() const { return *ptr_; }
+    constexpr T* operator->() const { return ptr_; }
+    /// A copy of the referenced value.
+    constexpr Option<::std::remove_const_t<T>> cloned() const {
+        if (ptr_) return *ptr_;
+        return {};
+    }
+    template <class F>
+    constexpr auto map(F&& f) const -> Option<::std::invoke_result_t<F, T&>> {
+        if (ptr_) return f(*ptr_);
+        return {};
+    }
+    friend constexpr bool operator==(const Option& a, const Option& b) {
+        if (a.is_some() != b.is_some()) return false;
+        return !a.ptr_ || *a.ptr_ == *b.ptr_;
+    }
+    friend constexpr bool operator==(const Option& a, NoneType) { return !a.ptr_; }
+
+   private:
+    T* ptr_;
+};
+
+template <class T>
+constexpr Option<const T&> Option<T>::as_ref() const {
+    if (has_) return Option<const T&>(value_);
+    return {};
+}
+template <class T>
+constexpr Option<T&> Option<T>::as_mut() {
+    if (has_) return Option<T&>(value_);
+    return {};
+}
+
+}  // namespace quor::core::option
+
+namespace quor {
+using core::option::Option;
+/// The absent value of every Option.
+inline constexpr core::option::NoneType None{0};
+/// Wraps a value as a present Option.
+template <class T>
+constexpr Option<::std::decay_t<T>> Some(T&& v) {
+    return Option<::std::decay_t<T>>(static_cast<T&&>(v));
+}
+}  // namespace quor

@@ -1,0 +1,87 @@
+// The entry points through which every panic starts.
+//
+// Each takes only its operands and the caller's location; the messages, the
+// argument tables and the formatting live once, in the library. None of them
+// allocates, takes a lock or returns.
+#pragma once
+
+#include <quor/core/fmt/forward.hpp>
+#include <quor/core/panic/location.hpp>
+
+namespace quor::core::panicking {
+
+/// Which comparison an assertion made.
+enum class AssertKind : u8 { Eq = 0, Ne = 1, Match = 2 };
+
+/// Panics with a formatted message; the panic may unwind.
+[[noreturn]] QUOR_API QUOR_COLD void panic_fmt(const fmt::Arguments& args, const Location& loc = Location::caller());
+/// Panics with a formatted message; the panic may not unwind and ends the process.
+[[noreturn]] QUOR_API QUOR_COLD void panic_nounwind_fmt(const fmt::Arguments& args,
+                                                        const Location& loc = Location::caller());
+/// Panics with a fixed message.
+[[noreturn]] QUOR_API QUOR_COLD void panic(const Str& message, const Location& loc = Location::caller());
+/// Panics with a fixed message that may not unwind, reported at a fixed location.
+[[noreturn]] QUOR_API QUOR_COLD void panic_nounwind(const Str& message);
+/// Raised when an unwind reaches a function that must not unwind.
+[[noreturn]] QUOR_API QUOR_COLD void panic_cannot_unwind();
+/// "index out of bounds: the len is {len} but the index is {index}".
+[[noreturn]] QUOR_API QUOR_COLD void panic_bounds_check(usize index, usize len,
+                                                        const Location& loc = Location::caller());
+/// A panic of code written for compile-time evaluation: the message is the
+/// format's first literal piece.
+[[noreturn]] QUOR_API QUOR_COLD void const_panic_fmt(const fmt::Arguments& args,
+                                                     const Location& loc = Location::caller());
+/// The assertion failure with both operands in their Debug forms; `args` is
+/// the caller's message, or null.
+[[noreturn]] QUOR_API QUOR_COLD void assert_failed_inner(AssertKind kind, const fmt::ArgumentV1& left,
+                                                         const fmt::ArgumentV1& right, const fmt::Arguments* args,
+                                                         const Location& loc = Location::caller());
+/// "internal error: entered unreachable code", optionally with ": {args}".
+[[noreturn]] QUOR_API QUOR_COLD void unreachable_display(const fmt::Arguments* args,
+                                                         const Location& loc = Location::caller());
+
+}  // namespace quor::core::panicking
+
+namespace quor::core::option {
+/// Option::expect's failure: the message is the caller's text.
+[[noreturn]] QUOR_API QUOR_COLD void expect_failed(const Str& message, const Location& loc = Location::caller());
+/// Option::unwrap's failure: "called `Option::unwrap()` on a `None` value".
+[[noreturn]] QUOR_API QUOR_COLD void unwrap_failed(const Location& loc = Location::caller());
+}  // namespace quor::core::option
+
+namespace quor::core::result {
+/// Result::unwrap's and expect's failure: "{msg}: {error:?}". `error` pairs
+/// the error value with its Debug form.
+[[noreturn]] QUOR_API QUOR_COLD void unwrap_failed(const Str& message, const fmt::ArgumentV1& error,
+                                                   const Location& loc = Location::caller());
+}  // namespace quor::core::result
+
+namespace quor::core::slice {
+/// copy_from_slice's failure when the two lengths differ.
+[[noreturn]] QUOR_API QUOR_COLD void len_mismatch_fail(usize dst_len, usize src_len,
+                                                       const Location& loc = Location::caller());
+}  // namespace quor::core::slice
+
+namespace quor::core::slice::index {
+[[noreturn]] QUOR_API QUOR_COLD void slice_start_index_len_fail(usize index, usize len,
+                                                                const Location& loc = Location::caller());
+[[noreturn]] QUOR_API QUOR_COLD void slice_end_index_len_fail(usize index, usize len,
+                                                              const Location& loc = Location::caller());
+[[noreturn]] QUOR_API QUOR_COLD void slice_index_order_fail(usize index, usize end,
+                                                            const Location& loc = Location::caller());
+[[noreturn]] QUOR_API QUOR_COLD void slice_start_index_overflow_fail(const Location& loc = Location::caller());
+[[noreturn]] QUOR_API QUOR_COLD void slice_end_index_overflow_fail(const Location& loc = Location::caller());
+/// split_at past the end: "mid > len".
+[[noreturn]] QUOR_API QUOR_COLD void split_at_fail(const Location& loc = Location::caller());
+}  // namespace quor::core::slice::index
+
+namespace quor::core::str {
+/// The panic of a bad string slice: out of bounds, reversed, or not on a
+/// character boundary. Long texts are shown cut at 256 bytes.
+[[noreturn]] QUOR_API QUOR_COLD void slice_error_fail(const Str& text, usize begin, usize end,
+                                                      const Location& loc = Location::caller());
+}  // namespace quor::core::str
+
+namespace quor::core::str::traits {
+[[noreturn]] QUOR_API QUOR_COLD void str_index_overflow_fail(const Location& loc = Location::caller());
+}  // namespace quor::core::str::traits

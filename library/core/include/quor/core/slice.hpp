@@ -1,0 +1,162 @@
+// Slice<T>: a borrowed view of contiguous elements, with checked indexing.
+//
+// `Slice<const T>` is a shared view, `Slice<T>` an exclusive one. Indexing
+// and range slicing check their bounds and panic with the caller's location.
+#pragma once
+
+#include <type_traits>
+
+#include <quor/core/option.hpp>
+#include <quor/core/panicking.hpp>
+
+namespace quor::core::slice {
+
+/// An index that remembers where it was written, so that `s[i]` reports the
+/// indexing expression when it is out of bounds.
+struct IndexAt {
+    usize index;
+    Location loc;
+    constexpr IndexAt(usize i, Location l = Location::caller()) : index(i), loc(l) {}
+};
+
+template <class T>
+class Slice {
+   public:
+    using element_type = T;
+
+    constexpr Slice() : ptr_(dangling()), len_(0) {}
+    constexpr Slice(T* ptr, usize len) : ptr_(ptr), len_(len) {}
+    template <usize N>
+    constexpr Slice(T (&array)[N]) : ptr_(array), len_(N) {}
+    /// A shared view of an exclusive one.
+    template <class U>
+        requires(::std::is_same_v<const U, T> && !::std::is_same_v<U, T>)
+    constexpr Slice(Slice<U> other) : ptr_(other.as_ptr()), len_(other.len()) {}
+
+    static constexpr Slice from_raw_parts(T* ptr, usize len) { return Slice(ptr, len); }
+
+    constexpr usize len() const { return len_; }
+    constexpr bool is_empty() const { return len_ == 0; }
+    constexpr T* as_ptr() const { return ptr_; }
+    constexpr T* begin() const { return ptr_; }
+    constexpr T* end() const { return ptr_ + len_; }
+
+    /// The element at `i`; panics "index out of bounds" when i ≥ len.
+    constexpr T& operator[](IndexAt i) const {
+        if (i.index >= len_) [[unlikely]]
+            panicking::panic_bounds_check(i.index, len_, i.loc);
+        return ptr_[i.index];
+    }
+    constexpr Option<T&> get(usize i) const {
+        if (i < len_) return Option<T&>(ptr_[i]);
+        return {};
+    }
+    constexpr T& get_unchecked(usize i) const { return ptr_[i]; }
+    constexpr Option<T&> first() const { return get(0); }
+    constexpr Option<T&> last() const {
+        if (len_) return Option<T&>(ptr_[len_ - 1]);
+        return {};
+    }
+
+    /// Elements [begin, end); panics when begin > end or end > len.
+    constexpr Slice slice(usize begin, usize end, const Location& loc = Location::caller()) const {
+        if (begin > end) [[unlikely]]
+            index::slice_index_order_fail(begin, end, loc);
+        if (end > len_) [[unlikely]]
+            index::slice_end_index_len_fail(end, len_, loc);
+        return Slice(ptr_ + begin, end - begin);
+    }
+    /// Elements [begin, end]; an `end` of the largest index panics.
+    constexpr Slice slice_inclusive(usize begin, usize end, const Location& loc = Location::caller()) const {
+        if (end == usize(-1)) [[unlikely]]
+            index::slice_end_index_overflow_fail(loc);
+        return slice(begin, end + 1, loc);
+    }
+    /// Elements [begin, len).
+    constexpr Slice slice_from(usize begin, const Location& loc = Location::caller()) const {
+        if (begin > len_) [[unlikely]]
+            index::slice_start_index_len_fail(begin, len_, loc);
+        return Slice(ptr_ + begin, len_ - begin);
+    }
+    /// Elements [0, end).
+    constexpr Slice slice_to(usize end, const Location& loc = Location::caller()) const {
+        if (end > len_) [[unlikely]]
+            index::slice_end_index_len_fail(end, len_, loc);
+        return Slice(ptr_, end);
+    }
+    constexpr Option<Slice> get_range(usize begin, usize end) const {
+        if (begin <= end && end <= len_) return Slice(ptr_ + begin, end - begin);
+        return {};
+    }
+    struct SplitAt {
+        Slice head;
+        Slice tail;
+    };
+    /// The elements before and from `mid`; panics when mid > len.
+    constexpr SplitAt split_at(usize mid, const Location& loc = Location::caller()) const {
+        if (mid > len_) [[unlikely]]
+            index::split_at_fail(loc);
+        return {Slice(ptr_, mid), Slice(ptr_ + mid, len_ - mid)};
+    }
+
+    /// Copies every element of `src`; the lengths must match.
+    constexpr void copy_from_slice(Slice<const ::std::remove_const_t<T>> src,
+                                   const Location& loc = Location::caller()) const
+        requires(!::std::is_const_v<T>) {
+        if (src.len() != len_) [[unlikely]]
+            len_mismatch_fail(len_, src.len(), loc);
+        if constexpr (::std::is_trivially_copyable_v<T>) {
+            if (len_) __builtin_memmove(ptr_, src.as_ptr(), len_ * sizeof(T));
+        } else {
+            for (usize i = 0; i < len_; ++i) ptr_[i] = src.as_ptr()[i];
+        }
+    }
+    constexpr void swap(usize a, usize b, const Location& loc = Location::caller()) const
+        requires(!::std::is_const_v<T>) {
+        T& x = (*this)[IndexAt(a, loc)];
+        T& y = (*this)[IndexAt(b, loc)];
+        T tmp = static_cast<T&&>(x);
+        x = static_cast<T&&>(y);
+        y = static_cast<T&&>(tmp);
+    }
+    constexpr void reverse() const requires(!::std::is_const_v<T>) {
+        for (usize i = 0, j = len_; i + 1 < j; ++i, --j) {
+            T tmp = static_cast<T&&>(ptr_[i]);
+            ptr_[i] = static_cast<T&&>(ptr_[j - 1]);
+            ptr_[j - 1] = static_cast<T&&>(tmp);
+        }
+    }
+    constexpr bool contains(const T& x) const {
+        for (const T& e : *this)
+            if (e == x) return true;
+        return false;
+    }
+
+    friend constexpr bool operator==(Slice a, Slice b) requires requires(const T& x) { x == x; }
+    {
+        if (a.len_ != b.len_) return false;
+        for (usize i = 0; i < a.len_; ++i)
+            if (!(a.ptr_[i] == b.ptr_[i])) return false;
+        return true;
+    }
+
+   private:
+    // An empty slice still has a non-null, aligned address.
+    static constexpr T* dangling() {
+        if (__builtin_is_constant_evaluated()) return nullptr;
+        return reinterpret_cast<T*>(alignof(T));
+    }
+    T* ptr_;
+    usize len_;
+};
+
+template <class T, usize N>
+Slice(T (&)[N]) -> Slice<T>;
+
+}  // namespace quor::core::slice
+
+namespace quor {
+using core::slice::Slice;
+/// A shared byte view.
+using Bytes = Slice<const u8>;
+}  // namespace quor

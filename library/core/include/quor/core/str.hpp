@@ -1,0 +1,122 @@
+// Str: a borrowed string slice, always valid UTF-8.
+#pragma once
+
+#include <compare>
+
+#include <quor/core/option.hpp>
+#include <quor/core/panicking.hpp>
+#include <quor/core/slice.hpp>
+
+namespace quor::core::str {
+
+/// A view of UTF-8 text. Every constructor either checks the bytes or is
+/// explicitly unchecked; a string literal is checked at compile time.
+class Str {
+   public:
+    constexpr Str() : ptr_(""), len_(0) {}
+    /// A string literal. Invalid UTF-8 in the literal does not compile.
+    template <usize N>
+    consteval Str(const char (&literal)[N]) : ptr_(literal), len_(N - 1) {
+        if (!valid_utf8_constexpr(literal, N - 1)) invalid_utf8_in_string_literal();
+    }
+
+    /// Text from bytes known to be valid UTF-8.
+    static constexpr Str from_utf8_unchecked(const char* ptr, usize len) { return Str(ptr, len); }
+    static Str from_utf8_unchecked(Bytes bytes) {
+        return Str(reinterpret_cast<const char*>(bytes.as_ptr()), bytes.len());
+    }
+
+    constexpr usize len() const { return len_; }
+    constexpr bool is_empty() const { return len_ == 0; }
+    constexpr const char* as_ptr() const { return ptr_; }
+    Bytes as_bytes() const { return Bytes(reinterpret_cast<const u8*>(ptr_), len_); }
+    constexpr const char* begin() const { return ptr_; }
+    constexpr const char* end() const { return ptr_ + len_; }
+
+    /// True at 0, at len, and before any byte that is not a UTF-8
+    /// continuation byte; false beyond the end.
+    constexpr bool is_char_boundary(usize i) const {
+        if (i == 0 || i == len_) return true;
+        if (i > len_) return false;
+        return static_cast<i8>(ptr_[i]) >= -0x40;
+    }
+
+    /// The text in [begin, end); panics when either end is out of bounds or
+    /// not on a character boundary, or when begin > end.
+    constexpr Str slice(usize begin, usize end, const Location& loc = Location::caller()) const {
+        if (begin <= end && is_char_boundary(begin) && is_char_boundary(end)) [[likely]]
+            return Str(ptr_ + begin, end - begin);
+        slice_error_fail(*this, begin, end, loc);
+    }
+    /// The text in [begin, end]; an end of the largest index panics.
+    constexpr Str slice_inclusive(usize begin, usize end, const Location& loc = Location::caller()) const {
+        if (end == usize(-1)) [[unlikely]]
+            traits::str_index_overflow_fail(loc);
+        return slice(begin, end + 1, loc);
+    }
+    constexpr Str slice_from(usize begin, const Location& loc = Location::caller()) const {
+        return slice(begin, len_, loc);
+    }
+    constexpr Str slice_to(usize end, const Location& loc = Location::caller()) const { return slice(0, end, loc); }
+    /// The text in [begin, end), or None where `slice` would panic.
+    constexpr Option<Str> get(usize begin, usize end) const {
+        if (begin <= end && is_char_boundary(begin) && is_char_boundary(end)) return Str(ptr_ + begin, end - begin);
+        return {};
+    }
+
+    friend constexpr bool operator==(Str a, Str b) {
+        if (a.len_ != b.len_) return false;
+        for (usize i = 0; i < a.len_; ++i)
+            if (a.ptr_[i] != b.ptr_[i]) return false;
+        return true;
+    }
+    /// Byte-wise order, which for UTF-8 is the order of code points.
+    friend constexpr ::std::strong_ordering operator<=>(Str a, Str b) {
+        usize n = a.len_ < b.len_ ? a.len_ : b.len_;
+        for (usize i = 0; i < n; ++i) {
+            u8 x = static_cast<u8>(a.ptr_[i]), y = static_cast<u8>(b.ptr_[i]);
+            if (x != y) return x <=> y;
+        }
+        return a.len_ <=> b.len_;
+    }
+
+   private:
+    constexpr Str(const char* ptr, usize len) : ptr_(ptr), len_(len) {}
+    static void invalid_utf8_in_string_literal();  // never defined: names the compile error
+    static constexpr bool valid_utf8_constexpr(const char* s, usize n);
+
+    const char* ptr_;
+    usize len_;
+};
+
+// A plain checker for literals at compile time; the run-time validator is
+// the fast one in the library.
+constexpr bool Str::valid_utf8_constexpr(const char* s, usize n) {
+    usize i = 0;
+    while (i < n) {
+        u8 b = static_cast<u8>(s[i]);
+        usize w = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+        if (w == 0 || i + w > n) return false;
+        u8 lo = 0x80, hi = 0xBF;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+        for (usize k = 1; k < w; ++k) {
+            u8 c = static_cast<u8>(s[i + k]);
+            if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return false;
+        }
+        i += w;
+    }
+    return true;
+}
+
+}  // namespace quor::core::str
+
+namespace quor {
+using core::str::Str;
+}  // namespace quor
+
+namespace quor::core::panic {
+inline Str Location::file() const { return Str::from_utf8_unchecked(file_ptr, file_len); }
+}  // namespace quor::core::panic
