@@ -4,10 +4,10 @@
 # driver, pkg-config and the CMake package. Each program must run and print
 # the expected text.
 #
-#   install_test.sh BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM PKG_CONFIG
+#   install_test.sh BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM PKG_CONFIG CXX
 set -euo pipefail
 
-build=$1 cmake=$2 generator=$3 make_program=$4 pkg_config=$5
+build=$1 cmake=$2 generator=$3 make_program=$4 pkg_config=$5 cxx=$6
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
@@ -23,7 +23,7 @@ fail() {
 }
 # Everything installed finds its paths relative to itself.
 mv -- "$work/staged" "$work/prefix"
-prefix=$work/prefix
+prefix=$(readlink -f -- "$work/prefix")
 
 expected=$(cat "$here/expected.txt")
 # Runs a built program and compares its output and its link with what the
@@ -35,7 +35,13 @@ check() {
     [[ $out == "$expected" ]] || fail "$how: output differs:"$'\n'"$out"$'\n'"expected:"$'\n'"$expected"
     readelf -l "$prog" | grep -qF '[Requesting program interpreter: /lib/ld-musl-x86_64.so.1]' ||
         fail "$how: not linked for musl's dynamic linker"
-    readelf -d "$prog" | grep -q "R.*PATH.*\[$prefix/lib" || fail "$how: no run path to $prefix/lib"
+    local runpath found=0 dir
+    runpath=$(readelf -d "$prog" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+    IFS=: read -ra dirs <<<"$runpath"
+    for dir in "${dirs[@]}"; do
+        [[ $(readlink -f -- "$dir") == "$prefix/lib" ]] && found=1
+    done
+    ((found)) || fail "$how: run path \"$runpath\" does not lead to $prefix/lib"
     if readelf -d "$prog" | grep -q 'NEEDED.*libstdc++'; then fail "$how: linked against libstdc++"; fi
     readelf --dyn-syms -W "$prog" | grep -q ' main$' || fail "$how: symbols not exported"
     echo "ok: $how"
@@ -48,11 +54,15 @@ cd "$work"
 "$prefix/bin/quor-c++" -O2 -c "$here/program/parts.cpp" -o parts.o
 "$prefix/bin/quor-c++" -O1 -Wall -Wextra -Werror "$here/program/main.cpp" parts.o -o by_driver
 check driver ./by_driver
+# The driver again, with the parts in a shared library.
+"$prefix/bin/quor-c++" -shared "$here/program/parts.cpp" -o libparts.so
+"$prefix/bin/quor-c++" "$here/program/main.cpp" -L. -lparts "-Wl,-rpath,$work" -o by_driver_shared
+check "driver, shared library" ./by_driver_shared
 
 # pkg-config, with every flag ahead of the sources.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046 # the flags are words
-g++ $("$pkg_config" --cflags --libs quor) -O2 "$here/program/main.cpp" "$here/program/parts.cpp" -o by_pkg_config
+"$cxx" $("$pkg_config" --cflags --libs quor) -O2 "$here/program/main.cpp" "$here/program/parts.cpp" -o by_pkg_config
 check pkg-config ./by_pkg_config
 
 # The CMake package, with the installed toolchain file.
