@@ -43,9 +43,7 @@ stage "tests"
 run_ctest ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 
 stage "UndefinedBehaviorSanitizer build and tests"
-cmake -S "$root" -B "$root/build-ubsan" -G Ninja -DQUOR_UBSAN=ON
-cmake --build "$root/build-ubsan" -j "$jobs"
-run_ctest ctest --test-dir "$root/build-ubsan" -LE build -j "$jobs" --output-on-failure
+run_ctest "$root/tools/run-ubsan.sh" "$root/build-ubsan"
 
 stage "valgrind memcheck"
 run_ctest "$root/tools/run-valgrind.sh" "$root/build"
