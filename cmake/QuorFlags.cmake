@@ -4,7 +4,7 @@
 set(QUOR_LIBUNWIND /usr/lib/llvm-14/lib/libunwind.a CACHE FILEPATH "LLVM libunwind, PIC archive")
 
 # How Quor code is compiled with respect to C++ exceptions.
-set(QUOR_EXCEPTIONS_FLAG -fno-exceptions)
+set(QUOR_EXCEPTIONS_FLAG -fexceptions)
 
 # Every translation unit: these flags, then "-include <include dir>/${QUOR_FORCED_INCLUDE}".
 set(QUOR_BASE_CXX_FLAGS -std=c++20 -fPIC ${QUOR_EXCEPTIONS_FLAG} -fno-rtti -nostdinc)
