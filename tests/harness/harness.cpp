@@ -15,7 +15,9 @@ namespace quor::test {
 namespace {
 
 FreshCase* g_fresh = nullptr;
-const char* g_self = nullptr;  // argv[0], to re-execute for fresh cases
+// This program's path, to re-execute for fresh cases. Read through
+// readlink, which valgrind answers with the client's path.
+char g_self[4096];
 TestCase* g_head = nullptr;
 TestCase* g_tail = nullptr;
 bool g_failed = false;
@@ -65,8 +67,8 @@ ChildResult run_fresh(const char* name, const char* const* env) {
             }
             char arg[256] = "--fresh-case=";
             strncat(arg, x->name, sizeof arg - strlen(arg) - 1);
-            char* argv[] = {const_cast<char*>(g_self), arg, nullptr};
-            execv("/proc/self/exe", argv);
+            char* argv[] = {g_self, arg, nullptr};
+            execv(g_self, argv);
             _exit(127);
         },
         &e);
@@ -165,7 +167,8 @@ ChildResult run_in_child(void (*body)(void*), void* context) {
 int main(int argc, char** argv) {
     using namespace quor;
     using namespace quor::test;
-    g_self = argv[0];
+    ssize_t n = readlink("/proc/self/exe", g_self, sizeof g_self - 1);
+    g_self[n > 0 ? n : 0] = 0;
     if (argc > 1 && strncmp(argv[1], "--fresh-case=", 13) == 0) {
         for (FreshCase* fc = g_fresh; fc; fc = fc->next)
             if (strcmp(fc->name, argv[1] + 13) == 0) return fc->body();
