@@ -168,9 +168,11 @@ constexpr Parsed<N> parse(const char* s, usize len) {
             }
             return true;
         }
+        // "name$" would be a named count; a bare letter is the form ("{:x}").
         if (i < len && is_ident_start(s[i])) {
-            fail(ParseError::Named);
-            return false;
+            usize j = i;
+            while (j < len && (is_ident_start(s[j]) || is_digit(s[j]))) ++j;
+            if (j < len && s[j] == '$') fail(ParseError::Named);
         }
         return false;
     };
