@@ -2,6 +2,9 @@
 // character iteration and counting, and the panics of bad string slices.
 #include "harness.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <quor/core/str/count.hpp>
 #include <quor/core/str/lossy.hpp>
 #include <quor/core/str/validations.hpp>
@@ -248,6 +251,36 @@ TEST(utf8, long_inputs_at_every_alignment) {
         d.check(buf + align, len);
     }
     EXPECT_EQ(d.failures, usize(0));
+}
+
+// Inputs that end at an inaccessible page, or start right after one: the
+// word reads of the validator and the counter must stay inside the input.
+TEST(utf8, reads_stay_inside_the_input) {
+    const usize page = 4096;
+    u8* map = static_cast<u8*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_TRUE(map != MAP_FAILED);
+    ASSERT_TRUE(mprotect(map, page, PROT_NONE) == 0);
+    ASSERT_TRUE(mprotect(map + 2 * page, page, PROT_NONE) == 0);
+    u8* lo = map + page;
+    u8* hi = map + 2 * page;
+    auto child = run_in_child([&] {
+        for (usize len = 0; len <= 80; ++len) {
+            for (int at_end = 0; at_end < 2; ++at_end) {
+                u8* p = at_end ? hi - len : lo;
+                for (usize i = 0; i < len; ++i) p[i] = u8('a' + i % 26);
+                for (int tail = 0; tail < 2; ++tail) {
+                    if (tail && len > 0) p[len - 1] = 0xE2;  // a truncated character last
+                    Checked r = core::str::run_utf8_validation(Bytes(p, len));
+                    if (r != reference_validate(p, len)) _exit(3);
+                    for (Utf8Chunk chunk : Utf8Chunks(Bytes(p, len))) (void)chunk;
+                    if (!tail && core::str::count::do_count_chars(str_of(p, len)) != len) _exit(4);
+                }
+            }
+        }
+    });
+    EXPECT_EQ(child.signal, 0);
+    EXPECT_EQ(child.exit_code, 0);
+    munmap(map, 3 * page);
 }
 
 // ---- character iteration and counting --------------------------------------
