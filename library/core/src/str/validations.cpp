@@ -24,6 +24,44 @@ inline u64 load_word(const u8* p) {
     return Err(Utf8Error(valid_up_to, error_len));
 }
 
+// The accepted range of the byte after each lead byte, as its low end and
+// its width less one (compared after subtracting the low end, so one
+// unsigned comparison checks both ends).
+struct SecondByteRanges {
+    u8 low[256];
+    u8 span[256];
+};
+constexpr SecondByteRanges second_byte_ranges() {
+    SecondByteRanges r{};
+    for (u32 b = 0; b < 256; ++b) {
+        u8 lo = 0x80, hi = 0xBF;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+        r.low[b] = lo;
+        r.span[b] = static_cast<u8>(hi - lo);
+    }
+    return r;
+}
+constexpr SecondByteRanges SECOND_BYTE_RANGES = second_byte_ranges();
+constexpr const u8 (&SECOND_LOW)[256] = SECOND_BYTE_RANGES.low;
+constexpr const u8 (&SECOND_SPAN)[256] = SECOND_BYTE_RANGES.span;
+
+// A character whose announced width runs past the end (`rest` bytes are
+// left, fewer than the width): the bytes that are there are checked in
+// order, and the error is at the first bad one, or incomplete when all are
+// good.
+[[gnu::cold]] Result<Unit, Utf8Error> fail_at_end(const u8* s, usize rest, usize at) {
+    const u8 first = s[0];
+    if (rest >= 2) {
+        const u8 second = s[1];
+        if (static_cast<u8>(second - SECOND_LOW[first]) > SECOND_SPAN[first]) return fail(at, u8(1));
+    }
+    if (rest >= 3 && !utf8_is_cont_byte(s[2])) return fail(at, u8(2));
+    return fail(at, None);
+}
+
 }  // namespace
 
 Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
@@ -37,11 +75,23 @@ Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
         const u8 first = v[i];
         if (first < 0x80) {
             if (reinterpret_cast<uintptr_t>(v + i) % WORD == 0) {
-                // Skip whole blocks that hold no byte with the top bit set.
+                // Skip whole blocks that hold no byte with the top bit set,
+                // two at a time while they fit (when a double step fails,
+                // its first block may still be skipped), then one at a time.
+                while (i + 2 * ASCII_BLOCK <= len) {
+                    const u64 a = load_word(v + i) | load_word(v + i + WORD);
+                    const u64 b = load_word(v + i + 2 * WORD) | load_word(v + i + 3 * WORD);
+                    if ((a | b) & NONASCII_MASK) {
+                        if (!(a & NONASCII_MASK)) i += ASCII_BLOCK;
+                        goto bytes;
+                    }
+                    i += 2 * ASCII_BLOCK;
+                }
                 while (i < blocks_end) {
                     if ((load_word(v + i) | load_word(v + i + WORD)) & NONASCII_MASK) break;
                     i += ASCII_BLOCK;
                 }
+            bytes:
                 while (i < len && v[i] < 0x80) ++i;
             } else {
                 ++i;
@@ -49,47 +99,36 @@ Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
             continue;
         }
 
-        // A sequence that needs a byte beyond the end is incomplete, not invalid.
-        const usize start = i;
+        // Each width is its own case so that the step past the character is
+        // a constant on the predicted path: the next position does not wait
+        // for the table load. The second byte's range depends on the lead
+        // (narrower after E0 and F0: no overlong forms; ED: no surrogates;
+        // F4: nothing above U+10FFFF); later bytes are plain continuation
+        // bytes.
+        const u8 second_low = SECOND_LOW[first], second_span = SECOND_SPAN[first];
         switch (LEAD_BYTE_WIDTH[first]) {
             case 2:
-                if (i + 1 >= len) return fail(start, None);
-                if (!utf8_is_cont_byte(v[i + 1])) return fail(start, u8(1));
+                if (i + 2 > len) [[unlikely]]
+                    return fail_at_end(v + i, len - i, i);
+                if (!utf8_is_cont_byte(v[i + 1])) return fail(i, u8(1));
                 i += 2;
                 break;
-            case 3: {
-                if (i + 1 >= len) return fail(start, None);
-                const u8 second = v[i + 1];
-                bool ok;
-                switch (first) {
-                    case 0xE0: ok = second >= 0xA0 && second <= 0xBF; break;   // no overlong forms
-                    case 0xED: ok = second >= 0x80 && second <= 0x9F; break;   // no surrogates
-                    default: ok = utf8_is_cont_byte(second); break;
-                }
-                if (!ok) return fail(start, u8(1));
-                if (i + 2 >= len) return fail(start, None);
-                if (!utf8_is_cont_byte(v[i + 2])) return fail(start, u8(2));
+            case 3:
+                if (i + 3 > len) [[unlikely]]
+                    return fail_at_end(v + i, len - i, i);
+                if (static_cast<u8>(v[i + 1] - second_low) > second_span) return fail(i, u8(1));
+                if (!utf8_is_cont_byte(v[i + 2])) return fail(i, u8(2));
                 i += 3;
                 break;
-            }
-            case 4: {
-                if (i + 1 >= len) return fail(start, None);
-                const u8 second = v[i + 1];
-                bool ok;
-                switch (first) {
-                    case 0xF0: ok = second >= 0x90 && second <= 0xBF; break;   // no overlong forms
-                    case 0xF4: ok = second >= 0x80 && second <= 0x8F; break;   // nothing above U+10FFFF
-                    default: ok = utf8_is_cont_byte(second); break;
-                }
-                if (!ok) return fail(start, u8(1));
-                if (i + 2 >= len) return fail(start, None);
-                if (!utf8_is_cont_byte(v[i + 2])) return fail(start, u8(2));
-                if (i + 3 >= len) return fail(start, None);
-                if (!utf8_is_cont_byte(v[i + 3])) return fail(start, u8(3));
+            case 4:
+                if (i + 4 > len) [[unlikely]]
+                    return fail_at_end(v + i, len - i, i);
+                if (static_cast<u8>(v[i + 1] - second_low) > second_span) return fail(i, u8(1));
+                if (!utf8_is_cont_byte(v[i + 2])) return fail(i, u8(2));
+                if (!utf8_is_cont_byte(v[i + 3])) return fail(i, u8(3));
                 i += 4;
                 break;
-            }
-            default: return fail(start, u8(1));
+            default: return fail(i, u8(1));
         }
     }
     return Ok();
