@@ -522,7 +522,8 @@ TEST(lossy, debug_view) {
     EXPECT_EQ(render("{:?}"_f, view("a\xFF'")), "\"a\\xFF\\'\""_s);
     EXPECT_EQ(render("{:?}"_f, view("")), "\"\""_s);
     EXPECT_EQ(render("{:?}"_f, view("say \"hi\"\t\r\n\\")), "\"say \\\"hi\\\"\\t\\r\\n\\\\\""_s);
-    EXPECT_EQ(render("{:?}"_f, view("\x01\x1b\x7f\xC2\x85\xC2\xA0é")), "\"\\u{1}\\u{1b}\\u{7f}\\u{85}\u00a0é\""_s);
+    // U+00A0 is not printable, so it is escaped too.
+    EXPECT_EQ(render("{:?}"_f, view("\x01\x1b\x7f\xC2\x85\xC2\xA0é")), "\"\\u{1}\\u{1b}\\u{7f}\\u{85}\\u{a0}é\""_s);
     EXPECT_EQ(render("{:?}"_f, view("\xE2\x82\x0A\xF0\x9F\x98\x80\x80\x0F")), "\"\\xE2\\x82\\n😀\\x80\\u{f}\""_s);
     EXPECT_EQ(render("{:?}"_f, Utf8Chunks(bytes_of(Str::from_utf8_unchecked("a\xFF", 2)))),
               "Utf8Chunks { source: \"a\\xFF\" }"_s);

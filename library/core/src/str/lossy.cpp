@@ -3,7 +3,7 @@
 #include <quor/core/str/lossy.hpp>
 #include <quor/core/str/validations.hpp>
 
-#include "escape.hpp"
+#include <quor/core/char/methods.hpp>
 
 namespace quor::core::str::lossy {
 
@@ -46,10 +46,10 @@ Result Debug<str::lossy::Debug>::fmt(const str::lossy::Debug& d, Formatter& f) {
         while (true) {
             Option<str::CharIndex> ci = it.next();
             if (ci.is_none()) break;
-            str::detail::DebugEscape esc = str::detail::escape_debug_char(ci->ch, true, true);
-            if (esc.len == 0) continue;
+            char_::EscapeDebug esc = char_::escape_debug(ci->ch);
+            if (esc.kind() == char_::detail::EscapeState::Kind::Char) continue;
             QUOR_TRY(f.write_str(Str::from_utf8_unchecked(valid.as_ptr() + from, ci->index - from)));
-            for (u8 k = 0; k < esc.len; ++k) QUOR_TRY(f.write_char(static_cast<Char>(esc.text[k])));
+            while (Option<Char> c = esc.next()) QUOR_TRY(f.write_char(*c));
             from = it.offset();
         }
         QUOR_TRY(f.write_str(Str::from_utf8_unchecked(valid.as_ptr() + from, valid.len() - from)));

@@ -2,7 +2,6 @@
 #include <quor/core/fmt.hpp>
 #include <quor/core/str.hpp>
 
-#include "escape.hpp"
 
 namespace quor::core::str {
 
@@ -31,16 +30,7 @@ struct ByteRange {
 namespace quor::core::fmt {
 template <>
 struct Display<str::QuotedChar> {
-    static Result fmt(const str::QuotedChar& q, Formatter& f) {
-        QUOR_TRY(f.write_char(U'\''));
-        str::detail::DebugEscape esc = str::detail::escape_debug_char(q.c, true, false);
-        if (esc.len == 0) {
-            QUOR_TRY(f.write_char(q.c));
-        } else {
-            for (u8 k = 0; k < esc.len; ++k) QUOR_TRY(f.write_char(static_cast<Char>(esc.text[k])));
-        }
-        return f.write_char(U'\'');
-    }
+    static Result fmt(const str::QuotedChar& q, Formatter& f) { return Debug<Char>::fmt(q.c, f); }
 };
 template <>
 struct Display<str::ByteRange> {
