@@ -2,7 +2,6 @@
 #include <quor/core/fmt.hpp>
 #include <quor/core/str.hpp>
 
-
 namespace quor::core::str {
 
 namespace {
@@ -10,37 +9,6 @@ namespace {
 // Longer texts are shown cut to their first MAX_DISPLAY_LENGTH bytes (or
 // up to 3 fewer, to end on a character boundary) and a marker.
 constexpr usize MAX_DISPLAY_LENGTH = 256;
-
-// A character in its debug form: quoted in single quotes, the single quote
-// escaped and the double quote not.
-struct QuotedChar {
-    Char c;
-};
-
-// A byte range written as "start..end".
-struct ByteRange {
-    usize start;
-    usize end;
-};
-
-}  // namespace
-
-}  // namespace quor::core::str
-
-namespace quor::core::fmt {
-template <>
-struct Display<str::QuotedChar> {
-    static Result fmt(const str::QuotedChar& q, Formatter& f) { return Debug<Char>::fmt(q.c, f); }
-};
-template <>
-struct Display<str::ByteRange> {
-    static Result fmt(const str::ByteRange& r, Formatter& f) { return write(f, "{}..{}"_f, r.start, r.end); }
-};
-}  // namespace quor::core::fmt
-
-namespace quor::core::str {
-
-namespace {
 
 [[noreturn]] void slice_error_fail_rt(const Str& s, usize begin, usize end, const Location& loc) {
     Str shown = s;
@@ -71,10 +39,9 @@ namespace {
     const char* p = s.as_ptr() + char_start;
     const char* after = p;
     Char c = validations::next_code_point(after);
-    QuotedChar quoted{c};
-    ByteRange range{char_start, char_start + static_cast<usize>(after - p)};
-    panicking::panic_fmt(fmt::format_args("byte index {} is not a char boundary; it is inside {} (bytes {}) of `{}`{}"_f,
-                                          index, quoted, range, shown, ellipsis)
+    usize char_end = char_start + static_cast<usize>(after - p);
+    panicking::panic_fmt(fmt::format_args("byte index {} is not a char boundary; it is inside {:?} (bytes {}..{}) of `{}`{}"_f,
+                                          index, c, char_start, char_end, shown, ellipsis)
                              .get(),
                          loc);
 }
