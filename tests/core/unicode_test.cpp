@@ -218,18 +218,19 @@ struct Mismatches {
     usize count = 0;
     void check(bool ok, u32 cp) {
         if (ok) return;
-        if (count++ < 5)
+        if (count++ < 5) {
+            const Str name = Str::from_utf8_unchecked(what, strlen(what));
+            const auto code = hex_of(cp);
             report_failure(__FILE__, __LINE__,
-                           core::fmt::format_args("{} differs from the database at U+{}"_f,
-                                                  Str::from_utf8_unchecked(what, strlen(what)), hex_of(cp))
-                               .get());
+                           core::fmt::format_args("{} differs from the database at U+{}"_f, name, code).get());
+        }
     }
     ~Mismatches() {
-        if (count > 5)
+        if (count > 5) {
+            const Str name = Str::from_utf8_unchecked(what, strlen(what));
             report_failure(__FILE__, __LINE__,
-                           core::fmt::format_args("{}: {} code points differ in all"_f,
-                                                  Str::from_utf8_unchecked(what, strlen(what)), count)
-                               .get());
+                           core::fmt::format_args("{}: {} code points differ in all"_f, name, count).get());
+        }
     }
     static Str hex_of(u32 cp) {
         static char buf[8];
