@@ -56,7 +56,7 @@ Database db;
     _exit(SKIPPED);
 }
 
-// The whole file, NUL-terminated.
+// The whole file, NUL-terminated; free it when done.
 char* read_file(const char* name) {
     char path[256];
     snprintf(path, sizeof path, "%s/%s", UCD, name);
@@ -123,7 +123,8 @@ void read_unicode_data() {
     for (u32 cp = 0; cp < CODE_POINTS; ++cp) db.category[cp][0] = 'C', db.category[cp][1] = 'n';
     u32 range_start = 0;
     bool in_range = false;
-    for_each_line(read_file("UnicodeData.txt"), [&](char* line) {
+    char* text = read_file("UnicodeData.txt");
+    for_each_line(text, [&](char* line) {
         char* f[15];
         if (split(line, f, 15) < 15) return;
         u32 cp = hex(f[0]);
@@ -139,10 +140,12 @@ void read_unicode_data() {
         if (*f[12]) db.simple_upper[cp] = hex(f[12]);
         if (*f[13]) db.simple_lower[cp] = hex(f[13]);
     });
+    free(text);
 }
 
 void read_properties(const char* file, const char* const* names, const u8* bits, usize count) {
-    for_each_line(read_file(file), [&](char* line) {
+    char* text = read_file(file);
+    for_each_line(text, [&](char* line) {
         char* f[2];
         if (split(line, f, 2) < 2) return;
         for (usize i = 0; i < count; ++i) {
@@ -152,10 +155,12 @@ void read_properties(const char* file, const char* const* names, const u8* bits,
             for (u32 c = lo; c <= hi; ++c) db.props[c] |= bits[i];
         }
     });
+    free(text);
 }
 
 void read_special_casing() {
-    for_each_line(read_file("SpecialCasing.txt"), [&](char* line) {
+    char* text = read_file("SpecialCasing.txt");
+    for_each_line(text, [&](char* line) {
         char* f[6];
         usize n = split(line, f, 6);
         if (n < 4) return;
@@ -166,6 +171,7 @@ void read_special_casing() {
         db.special[db.special_len] = parse_mapping(f[3]);
         db.special_upper[cp] = static_cast<u16>(++db.special_len);
     });
+    free(text);
 }
 
 void check_version() {
@@ -173,7 +179,9 @@ void check_version() {
     char want[64];
     snprintf(want, sizeof want, "# DerivedCoreProperties-%d.%d.%d.txt", core::unicode::UNICODE_VERSION.major,
              core::unicode::UNICODE_VERSION.minor, core::unicode::UNICODE_VERSION.update);
-    if (strncmp(text, want, strlen(want)) != 0) skip("the installed database is not the tables' version:", want);
+    bool same_version = strncmp(text, want, strlen(want)) == 0;
+    free(text);
+    if (!same_version) skip("the installed database is not the tables' version:", want);
 }
 
 const Database& database() {
