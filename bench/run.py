@@ -32,13 +32,20 @@ def sh(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
+def quiet(cmd):
+    """Runs a build step, showing its output only when it fails."""
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if p.returncode != 0:
+        sys.stdout.write(p.stdout)
+        sys.exit("failed: " + " ".join(cmd))
+
+
 def build(build_dir):
     cache = os.path.join(build_dir, "CMakeCache.txt")
     configured = os.path.exists(cache) and "QUOR_BUILD_BENCH:BOOL=ON" in open(cache).read()
     if not configured:
-        sh(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DQUOR_BUILD_BENCH=ON"],
-           stdout=subprocess.DEVNULL)
-    sh(["ninja", "-C", build_dir, "quor_bench"], stdout=subprocess.DEVNULL)
+        quiet(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DQUOR_BUILD_BENCH=ON"])
+    quiet(["ninja", "-C", build_dir, "quor_bench"])
 
 
 def executables(build_dir):

@@ -30,6 +30,11 @@ namespace {
 using bench::u32;
 using bench::u64;
 
+// The mixed line, in the two syntaxes. All three implementations must
+// produce the same bytes.
+#define MIXED_FORMAT "user {:<12} id {:0>8} key {} end"
+#define MIXED_PRINTF "user %-12s id %08u key %llu end"
+
 constexpr size_t N_RECORDS = 1024;  // a power of two
 constexpr size_t CAP = 256;         // every line fits
 
@@ -118,7 +123,7 @@ quor::Str name_of(const Record& r) { return quor::Str::from_utf8_unchecked(r.nam
 void mixed_buffer(bench::State& s) {
     run(s, [](const Record& r, char* out) {
         Buffer b(out);
-        (void)quor::core::fmt::write(b, "user {:<12} id {:0>8} key {} end"_f, name_of(r), r.id, r.key);
+        (void)quor::core::fmt::write(b, MIXED_FORMAT ""_f, name_of(r), r.id, r.key);
         return b.len();
     });
 }
@@ -134,7 +139,7 @@ void int_buffer(bench::State& s) {
 #if HAVE_QUOR_FORMAT
 void mixed_string(bench::State& s) {
     run(s, [](const Record& r, char* out) {
-        quor::String str = quor::format("user {:<12} id {:0>8} key {} end"_f, name_of(r), r.id, r.key);
+        quor::String str = quor::format(MIXED_FORMAT ""_f, name_of(r), r.id, r.key);
         size_t n = str.len();
         memcpy(out, str.as_str().as_ptr(), n);
         return n;
@@ -156,13 +161,13 @@ fmt::string_view name_of(const Record& r) { return fmt::string_view(r.name, r.na
 
 void mixed_buffer_fmt(bench::State& s) {
     run(s, [](const Record& r, char* out) {
-        return fmt::format_to_n(out, CAP, "user {:<12} id {:0>8} key {} end", name_of(r), r.id, r.key).size;
+        return fmt::format_to_n(out, CAP, MIXED_FORMAT, name_of(r), r.id, r.key).size;
     });
 }
 
 void mixed_buffer_snprintf(bench::State& s) {
     run(s, [](const Record& r, char* out) {
-        return size_t(snprintf(out, CAP, "user %-12s id %08u key %llu end", r.name, r.id, (unsigned long long)r.key));
+        return size_t(snprintf(out, CAP, MIXED_PRINTF, r.name, r.id, (unsigned long long)r.key));
     });
 }
 
@@ -180,7 +185,7 @@ void int_buffer_to_chars(bench::State& s) {
 
 void mixed_string_fmt(bench::State& s) {
     run(s, [](const Record& r, char* out) {
-        std::string str = fmt::format("user {:<12} id {:0>8} key {} end", name_of(r), r.id, r.key);
+        std::string str = fmt::format(MIXED_FORMAT, name_of(r), r.id, r.key);
         memcpy(out, str.data(), str.size());
         return str.size();
     });
