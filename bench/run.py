@@ -109,13 +109,17 @@ def collect_wall(exes, args, opts, notes):
     return [merged[k] for k in order]
 
 
-def callgrind_figure(path, case, impl, iters):
+def callgrind_figure(path, case, impl, iters, notes):
     with tempfile.TemporaryDirectory() as tmp:
         out_file = os.path.join(tmp, "callgrind.out")
-        sh(PREFIX + ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--callgrind-out-file=" + out_file,
-            path, "--case", case, "--impl", impl, "--iters", str(iters), "--callgrind"],
-           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out = subprocess.run(PREFIX + ["valgrind", "--tool=callgrind", "--collect-atstart=no",
+                                       "--callgrind-out-file=" + out_file, path, "--case", case, "--impl", impl,
+                                       "--iters", str(iters), "--callgrind"],
+                             check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
         text = open(out_file).read()
+    for line in out.splitlines():
+        if line.startswith("NOTE\t"):
+            notes.add(line.split("\t", 1)[1] + " (under valgrind)")
     m = re.search(r"^totals:\s+(\d+)", text, re.M) or re.search(r"^summary:\s+(\d+)", text, re.M)
     if not m:
         raise RuntimeError("no instruction total in callgrind output for %s [%s]" % (case, impl))
@@ -132,9 +136,9 @@ def collect_callgrind(exes, args, opts, notes):
                 continue
             # A short native run gives the cases, their bytes and an
             # iteration count that keeps each valgrind run to a second or two.
-            for r in run_exe(path, args + ["--repeats", "1", "--batch-ms", "2"], notes):
+            for r in run_exe(path, args + ["--repeats", "1", "--batch-ms", "2"], set()):
                 iters = opts.iters or max(10, min(100000, int(20e6 / max(r.ns[0], 1.0))))
-                r.ns = [callgrind_figure(path, r.case, r.impl, iters)]
+                r.ns = [callgrind_figure(path, r.case, r.impl, iters, notes)]
                 r.lo = r.hi = r.ns[0]
                 r.iters = iters
                 results.append(r)
@@ -154,7 +158,11 @@ def print_table(results, unit, callgrind):
             by_case[r.case] = []
         by_case[r.case].append(r)
 
-    head = "%-28s %-18s %12s %9s %8s %9s" % ("case", "implementation", unit, "spread", "GB/s", "÷ quor")
+    if callgrind:
+        row = lambda *c: "%-28s %-18s %12s %9s" % (c[0], c[1], c[2], c[5])
+    else:
+        row = lambda *c: "%-28s %-18s %12s %9s %8s %9s" % c
+    head = row("case", "implementation", unit, "spread", "GB/s", "÷ quor")
     print(head)
     print("-" * len(head))
     for case in cases:
@@ -168,7 +176,7 @@ def print_table(results, unit, callgrind):
             spread = "" if callgrind or value == 0 else "±%.0f%%" % (100 * (r.hi - r.lo) / 2 / value)
             gbs = "%.2f" % (r.bytes_per_op / value) if r.bytes_per_op and not callgrind and value else ""
             ratio = "%.2f" % (value / base) if base else ("n/a" if quor is None else "")
-            print("%-28s %-18s %12.1f %9s %8s %9s" % (case if i == 0 else "", label(r), value, spread, gbs, ratio))
+            print(row(case if i == 0 else "", label(r), "%.1f" % value, spread, gbs, ratio))
         if quor is None:
             print("%-28s (no quor implementation of this case in this build)" % "")
         if len(digests) > 1:
