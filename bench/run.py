@@ -88,24 +88,36 @@ def run_exe(path, args, notes):
     return results
 
 
+def list_cases(path, args):
+    out = subprocess.run(PREFIX + [path, "--list"] + args, check=True, capture_output=True, text=True).stdout
+    return [line.split("\t")[0] for line in out.splitlines() if line]
+
+
 def collect_wall(exes, args, opts, notes):
-    """Runs each executable pair `rounds` times, alternating the builds; a
-    case's figure is the median over rounds of each round's median."""
+    """Times every case of both builds `rounds` times. The two builds run one
+    after the other for each case, in alternating order from round to round,
+    so that a drift of the machine's speed touches both alike. A figure is
+    the median over the rounds of each round's median."""
     merged = {}
     order = []
-    for _ in range(opts.rounds):
-        for _name, quor, peer in exes:
-            for path in (quor, peer):
-                if path is None:
-                    continue
-                for r in run_exe(path, args, notes):
-                    if r.key in merged:
-                        m = merged[r.key]
-                        m.ns += r.ns
-                        m.lo, m.hi = min(m.lo, r.lo), max(m.hi, r.hi)
-                    else:
-                        merged[r.key] = r
-                        order.append(r.key)
+    for _name, quor, peer in exes:
+        paths = [p for p in (quor, peer) if p]
+        cases = []
+        for path in paths:
+            for c in list_cases(path, args):
+                if c not in cases:
+                    cases.append(c)
+        for case in cases:
+            for rnd in range(opts.rounds):
+                for path in (paths if rnd % 2 == 0 else paths[::-1]):
+                    for r in run_exe(path, ["--case", case] + args, notes):
+                        if r.key in merged:
+                            m = merged[r.key]
+                            m.ns += r.ns
+                            m.lo, m.hi = min(m.lo, r.lo), max(m.hi, r.hi)
+                        else:
+                            merged[r.key] = r
+                            order.append(r.key)
     return [merged[k] for k in order]
 
 
@@ -159,10 +171,10 @@ def print_table(results, unit, callgrind):
         by_case[r.case].append(r)
 
     if callgrind:
-        row = lambda *c: "%-28s %-18s %12s %9s" % (c[0], c[1], c[2], c[5])
+        row = lambda *c: "%-28s %-18s %12s %9s" % (c[0], c[1], c[2], c[6])
     else:
-        row = lambda *c: "%-28s %-18s %12s %9s %8s %9s" % c
-    head = row("case", "implementation", unit, "spread", "GB/s", "÷ quor")
+        row = lambda *c: "%-28s %-18s %10s %8s %10s %7s %8s %8s" % c
+    head = row("case", "implementation", unit, "spread", "best", "GB/s", "÷ quor", "best ÷")
     print(head)
     print("-" * len(head))
     for case in cases:
@@ -175,8 +187,10 @@ def print_table(results, unit, callgrind):
             value = statistics.median(r.ns)
             spread = "" if callgrind or value == 0 else "±%.0f%%" % (100 * (r.hi - r.lo) / 2 / value)
             gbs = "%.2f" % (r.bytes_per_op / value) if r.bytes_per_op and not callgrind and value else ""
-            ratio = "%.2f" % (value / base) if base else ("n/a" if quor is None else "")
-            print(row(case if i == 0 else "", label(r), "%.1f" % value, spread, gbs, ratio))
+            ratio = "%.2f" % (value / base) if base else "n/a"
+            best_ratio = "%.2f" % (r.lo / quor.lo) if quor and quor.lo else "n/a"
+            print(row(case if i == 0 else "", label(r), "%.1f" % value, spread, "%.1f" % r.lo, gbs, ratio,
+                      best_ratio))
         if quor is None:
             print("%-28s (no quor implementation of this case in this build)" % "")
         if len(digests) > 1:
@@ -208,11 +222,13 @@ def main():
                    help="CMake build directory (default: build/bench in the tree)")
     p.add_argument("--no-build", action="store_true", help="use the executables already built")
     p.add_argument("--filter", help="only cases whose name contains this")
-    p.add_argument("--repeats", type=int, default=9, help="timed batches per case (default 9)")
+    p.add_argument("--repeats", type=int, default=5, help="timed batches per case and round (default 5)")
     p.add_argument("--batch-ms", type=float, default=20, help="length of one timed batch (default 20)")
-    p.add_argument("--rounds", type=int, default=1,
-                   help="run both builds this many times, alternating, and take the median (default 1)")
-    p.add_argument("--cpu", type=int, help="pin every run to this CPU (taskset)")
+    p.add_argument("--rounds", type=int, default=3,
+                   help="time each case this many times in both builds, alternating (default 3)")
+    p.add_argument("--cpu", default="none",
+                   help="pin every run to this CPU with taskset ('auto': the highest one this process may "
+                        "use; default: do not pin, which is better while other work shares the machine)")
     p.add_argument("--callgrind", action="store_true", help="instructions per operation under callgrind")
     p.add_argument("--iters", type=int, help="operations per callgrind run (default: about 20 ms of work)")
     opts = p.parse_args()
@@ -222,14 +238,16 @@ def main():
     exes = executables(opts.build_dir)
     if not exes:
         sys.exit("no benchmark executables under %s/bench" % opts.build_dir)
-    if opts.cpu is not None:
-        PREFIX[:] = ["taskset", "-c", str(opts.cpu)]
+    if opts.cpu == "auto":
+        opts.cpu = str(max(os.sched_getaffinity(0)))
+    if opts.cpu != "none":
+        PREFIX[:] = ["taskset", "-c", opts.cpu]
 
     args = []
     if opts.filter:
         args += ["--filter", opts.filter]
     notes = set()
-    print(machine_summary())
+    print(machine_summary() + ("" if opts.cpu == "none" else "; pinned to CPU " + opts.cpu))
     if opts.callgrind:
         results = collect_callgrind(exes, args, opts, notes)
         print("instructions per operation (valgrind --tool=callgrind, collected inside the measured loop)")
@@ -238,8 +256,12 @@ def main():
     else:
         args += ["--repeats", str(opts.repeats), "--batch-ms", str(opts.batch_ms)]
         results = collect_wall(exes, args, opts, notes)
-        print("median wall time per operation; spread is half the min-max range of the batches")
-        print("÷ quor: this implementation's time divided by Quor's (above 1: Quor is faster)\n")
+        print("median wall time per operation over %d rounds of %d batches of about %g ms;"
+              % (opts.rounds, opts.repeats, opts.batch_ms))
+        print("spread: half the range between the fastest and the slowest batch, against the median;")
+        print("best: the fastest batch (the least disturbed figure when the machine is noisy)")
+        print("÷ quor: this implementation's median divided by Quor's, best ÷ the same for the best")
+        print("(above 1: Quor is faster)\n")
         print_table(results, "ns/op", False)
     for n in sorted(notes):
         print("note:", n)
