@@ -26,3 +26,20 @@ void rtabort(const core::fmt::Arguments& args) {
 }
 
 }  // namespace quor::std::rt
+
+#include <quor/std/panic.hpp>
+#include <quor/std/rt/lang_start.hpp>
+
+namespace quor::std::rt {
+
+// NOTE: the start-up and clean-up sequences (standard descriptors, SIGPIPE,
+// stack guard, arguments, flushing) arrive with the runtime start-up
+// module; for now the program's main runs directly inside the panic
+// boundary.
+isize lang_start_internal(const MainFn& main, isize, const u8* const*, u8) {
+    auto result = panic::catch_unwind([&] { return main.call(main.data); });
+    if (result.is_err()) return 101;
+    return static_cast<isize>(static_cast<decltype(result)&&>(result).unwrap_unchecked());
+}
+
+}  // namespace quor::std::rt

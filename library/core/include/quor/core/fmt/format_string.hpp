@@ -188,7 +188,8 @@ struct BoundArguments {
 
 namespace detail {
 template <FixedString S, class... A, usize... I>
-constexpr BoundArguments<FormatTable<S>::n_slots> bind(const void* const* ptrs, ::std::index_sequence<I...>) {
+constexpr BoundArguments<FormatTable<S>::n_slots> bind([[maybe_unused]] const void* const* ptrs,
+                                                     ::std::index_sequence<I...>) {
     using T = FormatTable<S>;
     return BoundArguments<T::n_slots>{{ArgumentV1{ptrs[T::parsed.slots[I].arg], T::template slot_fn<I, A...>()}...},
                                       T::specs_ptr(),
