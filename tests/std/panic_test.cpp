@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <quor/alloc/string.hpp>
@@ -73,46 +74,57 @@ TEST(panic, formatted_message_payload_is_a_string) {
     EXPECT_EQ(payload.downcast_ref<String>()->as_str(), "value 7 too big"_s);
 }
 
+FRESH_CASE(two_panics) {
+    (void)panic::catch_unwind([] { quor::panic("boom"); });
+    (void)panic::catch_unwind([] { quor::panic("again"); });
+    return 0;
+}
+
 TEST(panic, default_hook_line_and_note_once) {
-    auto child = run_in_child([] {
-        unsetenv("QUOR_BACKTRACE");
-        (void)panic::catch_unwind([] { quor::panic("boom"); });
-        (void)panic::catch_unwind([] { quor::panic("again"); });
-    });
+    const char* env[] = {"QUOR_BACKTRACE", nullptr};
+    auto child = run_fresh("two_panics", env);
     EXPECT_EQ(child.exit_code, 0);
-    EXPECT_TRUE(contains(child.stderr_text, "thread 'main' panicked at 'boom', "_s));
-    EXPECT_TRUE(contains(child.stderr_text, "thread 'main' panicked at 'again', "_s));
     const Str note = "note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_s;
     Str err = child.stderr_text;
-    usize first = 0, count = 0;
-    for (usize i = 0; i + note.len() <= err.len(); ++i)
-        if (__builtin_memcmp(err.as_ptr() + i, note.as_ptr(), note.len()) == 0) {
-            if (count++ == 0) first = i;
+    Str boom = "thread 'main' panicked at 'boom', "_s;
+    // The first panic's line, then the note, then the second panic's line
+    // without a note.
+    ASSERT_TRUE(err.len() > boom.len() && __builtin_memcmp(err.as_ptr(), boom.as_ptr(), boom.len()) == 0);
+    usize notes = 0, note_at = 0, again_at = 0;
+    for (usize i = 0; i < err.len(); ++i) {
+        const char* rest = err.as_ptr() + i;
+        usize left = err.len() - i;
+        if (left >= note.len() && __builtin_memcmp(rest, note.as_ptr(), note.len()) == 0) {
+            ++notes;
+            note_at = i;
         }
-    EXPECT_EQ(count, usize(1));
-    EXPECT_TRUE(first > 0);
+        if (left >= 35 && __builtin_memcmp(rest, "thread 'main' panicked at 'again', ", 35) == 0)
+            again_at = i;
+    }
+    EXPECT_EQ(notes, usize(1));
+    EXPECT_TRUE(note_at < again_at);
+}
+
+FRESH_CASE(style) { return int(panic::get_backtrace_style().unwrap()); }
+
+FRESH_CASE(style_overridden) {
+    panic::set_backtrace_style(panic::BacktraceStyle::Off);
+    return int(panic::get_backtrace_style().unwrap());
 }
 
 TEST(panic, backtrace_setting_from_environment) {
     struct Case {
-        const char* value;
+        const char* env;
         panic::BacktraceStyle style;
-    } cases[] = {{"0", panic::BacktraceStyle::Off}, {"full", panic::BacktraceStyle::Full},
-                 {"1", panic::BacktraceStyle::Short}, {"yes", panic::BacktraceStyle::Short},
-                 {"", panic::BacktraceStyle::Short}};
+    } cases[] = {{"QUOR_BACKTRACE", panic::BacktraceStyle::Off},      {"QUOR_BACKTRACE=0", panic::BacktraceStyle::Off},
+                 {"QUOR_BACKTRACE=full", panic::BacktraceStyle::Full}, {"QUOR_BACKTRACE=1", panic::BacktraceStyle::Short},
+                 {"QUOR_BACKTRACE=yes", panic::BacktraceStyle::Short}, {"QUOR_BACKTRACE=", panic::BacktraceStyle::Short}};
     for (const Case& c : cases) {
-        auto child = run_in_child([&] {
-            setenv("QUOR_BACKTRACE", c.value, 1);
-            _exit(int(panic::get_backtrace_style().unwrap()));
-        });
-        EXPECT_EQ(child.exit_code, int(c.style));
+        const char* env[] = {c.env, nullptr};
+        EXPECT_EQ(run_fresh("style", env).exit_code, int(c.style));
     }
-    auto child = run_in_child([] {
-        setenv("QUOR_BACKTRACE", "full", 1);
-        panic::set_backtrace_style(panic::BacktraceStyle::Off);
-        _exit(int(panic::get_backtrace_style().unwrap()));
-    });
-    EXPECT_EQ(child.exit_code, int(panic::BacktraceStyle::Off));
+    const char* full[] = {"QUOR_BACKTRACE=full", nullptr};
+    EXPECT_EQ(run_fresh("style_overridden", full).exit_code, int(panic::BacktraceStyle::Off));
 }
 
 TEST(panic, panic_any_prints_box_dyn_any) {

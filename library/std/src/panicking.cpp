@@ -234,20 +234,22 @@ Result Debug<std::panic::BacktraceStyle>::fmt(std::panic::BacktraceStyle style, 
 }
 }  // namespace quor::core::fmt
 
+using namespace quor::literals;
+
 extern "C" {
 
 void quor_begin_unwind(const quor::core::panic::PanicInfo* info) {
-    using namespace quor;
-    const Location* location = &info->location().unwrap();
-    const core::fmt::Arguments* message = &info->message().unwrap();
+    namespace panicking = quor::std::panicking;
+    const quor::Location* location = &info->location().unwrap();
+    const quor::core::fmt::Arguments* message = &info->message().unwrap();
     bool can_unwind = info->can_unwind();
-    std::sys_common::backtrace::end_short_backtrace([&] {
-        if (Option<Str> text = message->as_str(); text.is_some()) {
-            std::panicking::StrPanicPayload payload(*text);
-            std::panicking::quor_panic_with_hook(&payload, message, location, can_unwind);
+    quor::std::sys_common::backtrace::end_short_backtrace([&] {
+        if (quor::Option<quor::Str> text = message->as_str(); text.is_some()) {
+            panicking::StrPanicPayload payload(*text);
+            panicking::quor_panic_with_hook(&payload, message, location, can_unwind);
         } else {
-            std::panicking::PanicPayload payload(message);
-            std::panicking::quor_panic_with_hook(&payload, message, location, can_unwind);
+            panicking::PanicPayload payload(message);
+            panicking::quor_panic_with_hook(&payload, message, location, can_unwind);
         }
     });
     __builtin_unreachable();
