@@ -1,4 +1,5 @@
-// Formatting a line of mixed text and numbers, against {fmt}, snprintf and
+// Formatting a line of mixed text and numbers (a padded string, a number
+// with width and fill, a hexadecimal number), against {fmt}, snprintf and
 // std::to_chars on the same values.
 //
 // Every operation formats the next of 1024 records (names of 1 to 16
@@ -11,12 +12,9 @@
 #include <string.h>
 
 #if defined(QUOR_BENCH_QUOR)
-#include <quor/core/fmt.hpp>
-#if __has_include(<quor/alloc/fmt.hpp>)
 #include <quor/alloc/fmt.hpp>
 #include <quor/alloc/string.hpp>
-#define HAVE_QUOR_FORMAT 1
-#endif
+#include <quor/core/fmt.hpp>
 #else
 #include <charconv>
 #include <stdio.h>
@@ -32,8 +30,8 @@ using bench::u64;
 
 // The mixed line, in the two syntaxes. All three implementations must
 // produce the same bytes.
-#define MIXED_FORMAT "user {:<12} id {:0>8} key {} end"
-#define MIXED_PRINTF "user %-12s id %08u key %llu end"
+#define MIXED_FORMAT "user {:<12} id {:0>8} key {:x} end"
+#define MIXED_PRINTF "user %-12s id %08u key %llx end"
 
 constexpr size_t N_RECORDS = 1024;  // a power of two
 constexpr size_t CAP = 256;         // every line fits
@@ -64,7 +62,7 @@ const Record* records() {
         for (u32 i = 0; i < r.name_len; ++i) r.name[i] = char('a' + rng.range(0, 25));
         r.name[r.name_len] = 0;
         r.id = u32(random_digits(rng, 9));
-        r.key = random_digits(rng, 19);
+        r.key = rng.next() >> rng.range(0, 63);  // 1 to 16 hexadecimal digits
         long long n = (long long)random_digits(rng, 18);
         r.number = rng.next() & 1 ? -n : n;
     }
@@ -136,7 +134,6 @@ void int_buffer(bench::State& s) {
     });
 }
 
-#if HAVE_QUOR_FORMAT
 void mixed_string(bench::State& s) {
     run(s, [](const Record& r, char* out) {
         quor::String str = quor::format(MIXED_FORMAT ""_f, name_of(r), r.id, r.key);
@@ -145,14 +142,11 @@ void mixed_string(bench::State& s) {
         return n;
     });
 }
-#endif
 
 bench::Registrar regs[] = {
     {"fmt/mixed/buffer", "quor", mixed_buffer},
     {"fmt/int/buffer", "quor", int_buffer},
-#if HAVE_QUOR_FORMAT
     {"fmt/mixed/string", "quor", mixed_string},
-#endif
 };
 
 #else  // the peers

@@ -4,10 +4,7 @@
 #include "text.hpp"
 
 #if defined(QUOR_BENCH_QUOR)
-#if __has_include(<quor/core/str/validations.hpp>)
 #include <quor/core/str/validations.hpp>
-#define HAVE_QUOR_FROM_UTF8 1
-#endif
 #else
 #include <stdio.h>
 
@@ -58,14 +55,10 @@ void byte_loop(bench::State& s) {
 }
 
 #if defined(QUOR_BENCH_QUOR)
-#if HAVE_QUOR_FROM_UTF8
 void quor_from_utf8(bench::State& s) {
     bench::text::run(s, [](View v) { return quor::core::str::from_utf8(quor::Bytes(v.ptr, v.len)).is_ok(); });
 }
 #define QUOR_CASE(name, arg) {name, "quor", quor_from_utf8, arg},
-#else
-#define QUOR_CASE(name, arg)
-#endif
 #else
 void simdjson_validate(bench::State& s) {
     static bool noted = false;
