@@ -28,10 +28,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PREFIX = []  # put before every run, e.g. taskset
 
 
-def sh(cmd, **kw):
-    return subprocess.run(cmd, check=True, **kw)
-
-
 def quiet(cmd):
     """Runs a build step, showing its output only when it fails."""
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -64,12 +60,11 @@ def executables(build_dir):
 
 class Result:
     def __init__(self, fields):
-        (self.case, self.impl, self.build, median, lo, hi, bytes_per_op, iters,
+        (self.case, self.impl, self.build, median, lo, hi, bytes_per_op, _iters,
          self.checksum) = fields
-        self.ns = [float(median)]
+        self.figures = [float(median)]  # ns/op medians, or Ir/op
         self.lo, self.hi = float(lo), float(hi)
         self.bytes_per_op = float(bytes_per_op)
-        self.iters = int(iters)
 
     @property
     def key(self):
@@ -113,7 +108,7 @@ def collect_wall(exes, args, opts, notes):
                     for r in run_exe(path, ["--case", case] + args, notes):
                         if r.key in merged:
                             m = merged[r.key]
-                            m.ns += r.ns
+                            m.figures += r.figures
                             m.lo, m.hi = min(m.lo, r.lo), max(m.hi, r.hi)
                         else:
                             merged[r.key] = r
@@ -149,10 +144,9 @@ def collect_callgrind(exes, args, opts, notes):
             # A short native run gives the cases, their bytes and an
             # iteration count that keeps each valgrind run to a second or two.
             for r in run_exe(path, args + ["--repeats", "1", "--batch-ms", "2"], set()):
-                iters = opts.iters or max(10, min(100000, int(20e6 / max(r.ns[0], 1.0))))
-                r.ns = [callgrind_figure(path, r.case, r.impl, iters, notes)]
-                r.lo = r.hi = r.ns[0]
-                r.iters = iters
+                iters = opts.iters or max(10, min(100000, int(20e6 / max(r.figures[0], 1.0))))
+                r.figures = [callgrind_figure(path, r.case, r.impl, iters, notes)]
+                r.lo = r.hi = r.figures[0]
                 results.append(r)
     return results
 
@@ -181,10 +175,10 @@ def print_table(results, unit, callgrind):
         rows = by_case[case]
         rows.sort(key=lambda r: (r.impl != "quor", r.impl, r.build))
         quor = next((r for r in rows if r.impl == "quor"), None)
-        base = statistics.median(quor.ns) if quor else None
+        base = statistics.median(quor.figures) if quor else None
         digests = {r.checksum for r in rows}
         for i, r in enumerate(rows):
-            value = statistics.median(r.ns)
+            value = statistics.median(r.figures)
             spread = "" if callgrind or value == 0 else "±%.0f%%" % (100 * (r.hi - r.lo) / 2 / value)
             gbs = "%.2f" % (r.bytes_per_op / value) if r.bytes_per_op and not callgrind and value else ""
             ratio = "%.2f" % (value / base) if base else "n/a"
