@@ -5,8 +5,8 @@
 // Every operation formats the next of 1024 records (names of 1 to 16
 // letters, numbers of random digit counts), so neither the lengths nor the
 // padding decisions repeat in a pattern the branch predictor can learn. The
-// records and the output buffer stay in L1: this measures the formatting
-// code, not the memory.
+// records (40 KiB) and the output buffer stay hot in the caches: this
+// measures the formatting code, not the memory.
 #include "bench.hpp"
 
 #include <string.h>
@@ -83,13 +83,17 @@ u64 digest(Format&& format_one) {
     return h;
 }
 
-template <class Format>
+// Times format_one(record, out) -> length. A case that formats into a
+// string of its own copies it to `out` for the digest only: in the timed
+// loop it gets a null `out`.
+template <bool OWNS_TEXT = false, class Format>
 void run(bench::State& s, Format&& format_one) {
     const Record* recs = records();
     s.set_checksum(digest(format_one));
     char buf[CAP];
+    char* out = OWNS_TEXT ? nullptr : buf;
     s.measure([&](u64 i) {
-        size_t n = format_one(recs[i & (N_RECORDS - 1)], buf);
+        size_t n = format_one(recs[i & (N_RECORDS - 1)], out);
         bench::keep(n);
         bench::clobber();
     });
@@ -135,11 +139,10 @@ void int_buffer(bench::State& s) {
 }
 
 void mixed_string(bench::State& s) {
-    run(s, [](const Record& r, char* out) {
+    run<true>(s, [](const Record& r, char* out) {
         quor::String str = quor::format(MIXED_FORMAT ""_f, name_of(r), r.id, r.key);
-        size_t n = str.len();
-        memcpy(out, str.as_str().as_ptr(), n);
-        return n;
+        if (out) memcpy(out, str.as_str().as_ptr(), str.len());
+        return str.len();
     });
 }
 
@@ -178,9 +181,9 @@ void int_buffer_to_chars(bench::State& s) {
 }
 
 void mixed_string_fmt(bench::State& s) {
-    run(s, [](const Record& r, char* out) {
+    run<true>(s, [](const Record& r, char* out) {
         std::string str = fmt::format(MIXED_FORMAT, name_of(r), r.id, r.key);
-        memcpy(out, str.data(), str.size());
+        if (out) memcpy(out, str.data(), str.size());
         return str.size();
     });
 }
