@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <quor/alloc/fmt.hpp>
+#include <quor/std/panic.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -66,6 +67,11 @@ TEST(format, a_failing_form_panics) {
     EXPECT_TRUE(contains(child.stderr_text,
                          "panicked at 'a formatting trait implementation returned an error: Error', "_s));
     EXPECT_TRUE(contains(child.stderr_text, render("fmt_test.cpp:{}:"_f, line)));
+    // Caught, the panic has freed the partial text on its way out.
+    auto caught = quor::std::panic::catch_unwind([] { return format("{}{}"_f, String::from("abc"), Failing{}); });
+    ASSERT_TRUE(caught.is_err());
+    BoxAny payload = static_cast<decltype(caught)&&>(caught).unwrap_err();
+    EXPECT_EQ(payload.downcast_ref<String>()->as_str(), "a formatting trait implementation returned an error: Error"_s);
     EXPECT_PANIC((void)alloc::string::to_string(Failing{}),
                  "a Display implementation returned an error unexpectedly: Error");
 }

@@ -149,6 +149,16 @@ TEST(raw_vec, try_reserve_error_texts) {
     EXPECT_EQ(render("{:?}"_f, refused),
               "TryReserveError { kind: AllocError { layout: Layout { size: 4611686018427387905, align: 1 }, "
               "non_exhaustive: () } }"_s);
+    EXPECT_EQ(render("{:#?}"_f, refused),
+              "TryReserveError {\n"
+              "    kind: AllocError {\n"
+              "        layout: Layout {\n"
+              "            size: 4611686018427387905,\n"
+              "            align: 1,\n"
+              "        },\n"
+              "        non_exhaustive: (),\n"
+              "    },\n"
+              "}"_s);
     EXPECT_EQ(TryReserveError::from(core::alloc::LayoutError{}), overflow);
 }
 

@@ -132,6 +132,11 @@ TEST(string, sink_and_text_forms) {
     EXPECT_EQ(render("[{:>6}]"_f, String::from("hé")), "[    hé]"_s);
     EXPECT_EQ(render("[{:.1}]"_f, String::from("hé")), "[h]"_s);
     EXPECT_EQ(alloc::string::to_string(-42), "-42"_s);
+    EXPECT_EQ(render("{:?}"_f, String::from("a\"é\n")), "\"a\\\"é\\n\""_s);
+    Vec<String> names;
+    names.push(String::from("x"));
+    names.push(String::from("y'"));
+    EXPECT_EQ(render("{:?}"_f, names), "[\"x\", \"y'\"]"_s);
     EXPECT_EQ(String::from("abc").clone().capacity(), usize(3));
     EXPECT_TRUE(String::from("abc") < String::from("abd"));
     EXPECT_TRUE(String::from("ab") < "abc"_s);

@@ -2,7 +2,9 @@
 // type that counts its lives, plus the panics of the index operations.
 #include "harness.hpp"
 
+#include <quor/alloc/string.hpp>
 #include <quor/alloc/vec.hpp>
+#include <quor/std/panic.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -13,13 +15,17 @@ namespace {
 struct Tracked {
     static inline isize live = 0;
     static inline usize double_drops = 0;
+    static inline u64 fail_clone_of = 0;  // cloning this value panics
     static constexpr u32 ALIVE = 0xA11CE;
 
     u64 value;
     u32 magic;
 
     explicit Tracked(u64 v) : value(v), magic(ALIVE) { ++live; }
-    Tracked(const Tracked& o) : value(o.value), magic(ALIVE) { ++live; }
+    Tracked(const Tracked& o) : value(o.value), magic(ALIVE) {
+        if (o.value == fail_clone_of) quor::panic("clone failed");
+        ++live;
+    }
     Tracked(Tracked&& o) noexcept : value(o.value), magic(ALIVE) { ++live; }
     Tracked& operator=(const Tracked& o) {
         value = o.value;
@@ -224,6 +230,52 @@ TEST(vec, drain_by_range_for_and_early_stop) {
     EXPECT_EQ(Tracked::double_drops, usize(0));
 }
 
+TEST(vec, panics_inside_operations_leave_a_valid_vector) {
+    namespace panic = quor::std::panic;
+    {
+        Vec<Tracked> v;
+        for (u64 i = 1; i <= 10; ++i) v.push(Tracked(i));
+
+        // The predicate panics at 6, after dropping 2 and 4: the rest stays.
+        auto r = panic::catch_unwind([&] {
+            v.retain([](const Tracked& t) {
+                if (t.value == 6) quor::panic("predicate failed");
+                return t.value % 2 != 0;
+            });
+        });
+        EXPECT_TRUE(r.is_err());
+        u64 want[] = {1, 3, 5, 6, 7, 8, 9, 10};
+        EXPECT_EQ(v.len(), usize(8));
+        for (usize i = 0; i < 8 && i < v.len(); ++i) EXPECT_EQ(v[i].value, want[i]);
+        EXPECT_EQ(Tracked::live, isize(8));
+
+        // Cloning fails at 7: the partial copy is destroyed, the source kept.
+        Tracked::fail_clone_of = 7;
+        EXPECT_TRUE(panic::catch_unwind([&] { (void)v.clone(); }).is_err());
+        EXPECT_TRUE(panic::catch_unwind([&] { v.extend_from_slice(v.as_slice()); }).is_err());
+        Tracked::fail_clone_of = 0;
+        EXPECT_EQ(v.len(), usize(8 + 4));  // extend_from_slice kept the clones made before 7
+        EXPECT_EQ(v[11].value, u64(6));
+        EXPECT_EQ(Tracked::live, isize(12));
+
+        // A drain abandoned by a panic still closes its gap.
+        EXPECT_TRUE(panic::catch_unwind([&] {
+                        auto d = v.drain(1, 3);
+                        (void)d.next();
+                        quor::panic("while draining");
+                    }).is_err());
+        EXPECT_EQ(v.len(), usize(10));
+        EXPECT_EQ(v[1].value, u64(6));
+        EXPECT_EQ(Tracked::live, isize(10));
+
+        // A failed growth changes nothing.
+        EXPECT_TRUE(panic::catch_unwind([&] { v.reserve(usize(-1)); }).is_err());
+        EXPECT_EQ(v.len(), usize(10));
+    }
+    EXPECT_EQ(Tracked::live, isize(0));
+    EXPECT_EQ(Tracked::double_drops, usize(0));
+}
+
 TEST(vec, access_and_comparison) {
     Vec<i32> v = Vec<i32>::from({3, 1, 4, 1, 5});
     EXPECT_EQ(v[2], 4);
@@ -243,6 +295,8 @@ TEST(vec, access_and_comparison) {
     EXPECT_TRUE(Vec<i32>::from({1, 2}) == Vec<i32>::from({1, 2}));
     EXPECT_EQ(Vec<u8>::from_elem(7, 3), Slice<const u8>(Vec<u8>::from({7, 7, 7}).as_slice()));
 
+    EXPECT_EQ(render("{:?}"_f, v), "[3, 1, 9, 1, 5]"_s);
+    EXPECT_EQ(render("{:?} {:#?}"_f, Vec<i32>(), Vec<u8>::from({1, 2})), "[] [\n    1,\n    2,\n]"_s);
     Vec<i32> leaked_from = Vec<i32>::from({1, 2, 3});
     auto parts = static_cast<Vec<i32>&&>(leaked_from).into_raw_parts();
     Vec<i32> back = Vec<i32>::from_raw_parts(parts.ptr, parts.len, parts.capacity);

@@ -98,7 +98,8 @@ bool current_failed() { return g_failed; }
 
 bool check_true(bool v, const char* text, const char* file, int line) {
     if (v) return true;
-    report_failure(file, line, core::fmt::format_args("expected {}"_f, cstr(text)).get());
+    const Str shown_text = cstr(text);
+    report_failure(file, line, core::fmt::format_args("expected {}"_f, shown_text).get());
     return false;
 }
 

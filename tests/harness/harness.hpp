@@ -166,11 +166,11 @@ consteval Str operator""_s(const char* s, usize n) { return Str::from_utf8_unche
         auto quor_child_ = ::quor::test::run_in_child([&] { stmt; });                                   \
         EXPECT_TRUE(quor_child_.exit_code != 0);                                                         \
         if (!::quor::test::contains(quor_child_.stderr_text, ::quor::Str(msg))) {                         \
+            const ::quor::Str quor_wanted_ = msg;                                                        \
             ::quor::test::report_failure(                                                                \
                 __FILE__, __LINE__,                                                                      \
-                ::quor::core::fmt::format_args("expected a panic with {:?}\n  stderr: {:?}"_f,              \
-                                               ::quor::test::shown(::quor::Str(msg)),                    \
-                                               ::quor::test::shown(quor_child_.stderr_text))             \
+                ::quor::core::fmt::format_args("expected a panic with {}\n  stderr: {}"_f, quor_wanted_,    \
+                                               quor_child_.stderr_text)                                  \
                     .get());                                                                             \
         }                                                                                                \
     } while (0)

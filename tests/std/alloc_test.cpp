@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <quor/alloc/string.hpp>
 #include <quor/alloc/vec.hpp>
+#include <quor/std/panic.hpp>
 #include <quor/std/alloc.hpp>
 
 using namespace quor;
@@ -136,6 +138,23 @@ TEST(alloc_error, the_flag_turns_failure_into_a_panic) {
     });
     EXPECT_EQ(child.signal, SIGABRT);
     EXPECT_TRUE(contains(child.stderr_text, "panicked at 'memory allocation of 77 bytes failed', library/std/src/alloc:"_s));
+}
+
+TEST(alloc_error, with_the_flag_the_panic_unwinds_from_the_failing_allocation) {
+    auto child = run_in_child([] {
+        __quor_alloc_error_handler_should_panic = 1;
+        Vec<u16> v = Vec<u16>::from({1, 2, 3});
+        auto r = quor::std::panic::catch_unwind([&] { v.reserve(HUGE / 2); });
+        bool ok = r.is_err() && v.len() == 3 && v[2] == 3 && v.capacity() == 3;
+        if (ok) {
+            BoxAny payload = static_cast<decltype(r)&&>(r).unwrap_err();
+            ok = payload.is<String>() &&
+                 payload.downcast_ref<String>()->as_str() == "memory allocation of 4611686018427387910 bytes failed"_s;
+        }
+        _exit(ok ? 0 : 3);
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_TRUE(contains(child.stderr_text, "panicked at 'memory allocation of 4611686018427387910 bytes failed'"_s));
 }
 
 TEST(alloc_error, rdl_oom_panics_at_its_own_location) {

@@ -21,7 +21,19 @@ class Box {
    public:
     /// Moves `value` into a new heap block.
     explicit Box(T value) : ptr_(static_cast<T*>(static_cast<void*>(alloc::exchange_malloc(sizeof(T), alignof(T))))) {
-        ::new (static_cast<void*>(ptr_)) T(static_cast<T&&>(value));
+        if constexpr (::std::is_nothrow_move_constructible_v<T>) {
+            ::new (static_cast<void*>(ptr_)) T(static_cast<T&&>(value));
+        } else {
+            // A move that panics must not leak the block.
+            struct Guard {
+                T* p;
+                ~Guard() {
+                    if (p) __quor_dealloc(reinterpret_cast<u8*>(p), sizeof(T), alignof(T));
+                }
+            } guard{ptr_};
+            ::new (static_cast<void*>(ptr_)) T(static_cast<T&&>(value));
+            guard.p = nullptr;
+        }
     }
     static Box new_(T value) { return Box(static_cast<T&&>(value)); }
     /// Like new_, with allocator failure returned.

@@ -179,5 +179,10 @@ template <>
 struct Display<::quor::alloc::string::String> {
     static Result fmt(const ::quor::alloc::string::String& s, Formatter& f) { return f.pad(s.as_str()); }
 };
+/// Quoted and escaped, as the text's own Debug form.
+template <>
+struct Debug<::quor::alloc::string::String> {
+    static Result fmt(const ::quor::alloc::string::String& s, Formatter& f) { return Debug<Str>::fmt(s.as_str(), f); }
+};
 }  // namespace quor::core::fmt
 
