@@ -168,8 +168,12 @@ constexpr Parsed<N> parse(const char* s, usize len) {
             }
             return true;
         }
+        // A name is a count only when "$" follows it ("{:width$}"); a
+        // plain letter is the form ("{:e}", "{:x}").
         if (i < len && is_ident_start(s[i])) {
-            fail(ParseError::Named);
+            usize j = i;
+            while (j < len && (is_ident_start(s[j]) || is_digit(s[j]))) ++j;
+            if (j < len && s[j] == '$') fail(ParseError::Named);
             return false;
         }
         return false;
