@@ -86,7 +86,8 @@ Option<Number> parse_number(Bytes s, bool negative) {
             if (exp_number < 0x10000) exp_number = 10 * exp_number + i64(*p - '0');
             ++p;
         }
-        exponent += neg_exp ? -exp_number : exp_number;
+        if (neg_exp) exp_number = -exp_number;
+        exponent += exp_number;
     }
     if (p != end) return {};
 
