@@ -143,7 +143,7 @@ template <class D, usize N>
 usize BigNum<D, N>::bit_length() const {
     for (usize i = size_; i > 0; --i) {
         D top = base_[i - 1];
-        if (top != 0) return (i - 1) * DIGIT_BITS + (32 - __builtin_clz(u32(top))) - (32 - DIGIT_BITS);
+        if (top != 0) return (i - 1) * DIGIT_BITS + usize(32 - __builtin_clz(u32(top)));
     }
     return 0;
 }
