@@ -33,7 +33,14 @@ foreach(gen flt2dec:library/core/src/num/flt2dec/strategy/tables.cpp dec2flt:lib
   list(GET parts 1 file)
   add_test(NAME tools_gen_${name}_tables
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen_${name}_tables.py --check ${PROJECT_SOURCE_DIR}/${file})
+  # A tool, not a test program: the sanitizer and valgrind runs leave it out.
+  set_tests_properties(tools_gen_${name}_tables PROPERTIES LABELS "build")
 endforeach()
+
+# Millions of conversions: seconds natively, far too long under valgrind.
+if(TEST core_num_float_sweep_test)
+  set_tests_properties(core_num_float_sweep_test PROPERTIES LABELS "slow")
+endif()
 
 # The full checks: this library's side (musl) and the Dragonbox side (glibc).
 add_executable(float_full_check EXCLUDE_FROM_ALL ${QUOR_FLOATCHECK_SRC}/full_check.cpp)

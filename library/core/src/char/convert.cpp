@@ -1,7 +1,7 @@
 // Character parsing and the texts of the character conversion errors.
 #include <quor/core/char/convert.hpp>
 
-#include "../detail/debug_forms.hpp"
+#include <quor/core/fmt/builders.hpp>
 
 namespace quor::core::char_ {
 
@@ -42,17 +42,17 @@ Result Debug<char_::convert::CharErrorKind>::fmt(char_::convert::CharErrorKind k
 
 Result Debug<char_::convert::ParseCharError>::fmt(char_::convert::ParseCharError e, Formatter& f) {
     char_::convert::CharErrorKind kind = e.kind();
-    return core::detail::debug_struct_field1(f, "ParseCharError", "kind", ArgumentV1::debug(kind));
+    return f.debug_struct("ParseCharError").field("kind", kind).finish();
 }
 
 Result Debug<char_::convert::CharTryFromError>::fmt(char_::convert::CharTryFromError, Formatter& f) {
     static constexpr Unit unit{};
-    return core::detail::debug_tuple_field1(f, "CharTryFromError", ArgumentV1::debug(unit));
+    return f.debug_tuple("CharTryFromError").field(unit).finish();
 }
 
 Result Debug<char_::TryFromCharError>::fmt(char_::TryFromCharError, Formatter& f) {
     static constexpr Unit unit{};
-    return core::detail::debug_tuple_field1(f, "TryFromCharError", ArgumentV1::debug(unit));
+    return f.debug_tuple("TryFromCharError").field(unit).finish();
 }
 
 }  // namespace quor::core::fmt

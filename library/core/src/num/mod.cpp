@@ -1,7 +1,7 @@
 // Integer parsing in radix 2 to 36, and the texts of the integer errors.
 #include <quor/core/num.hpp>
 
-#include "../detail/debug_forms.hpp"
+#include <quor/core/fmt/builders.hpp>
 
 namespace quor::core::num {
 
@@ -125,12 +125,12 @@ Result Debug<num::error::IntErrorKind>::fmt(num::error::IntErrorKind k, Formatte
 
 Result Debug<num::error::ParseIntError>::fmt(num::error::ParseIntError e, Formatter& f) {
     num::error::IntErrorKind kind = e.kind();
-    return core::detail::debug_struct_field1(f, "ParseIntError", "kind", ArgumentV1::debug(kind));
+    return f.debug_struct("ParseIntError").field("kind", kind).finish();
 }
 
 Result Debug<num::error::TryFromIntError>::fmt(num::error::TryFromIntError, Formatter& f) {
     static constexpr Unit unit{};
-    return core::detail::debug_tuple_field1(f, "TryFromIntError", ArgumentV1::debug(unit));
+    return f.debug_tuple("TryFromIntError").field(unit).finish();
 }
 
 }  // namespace quor::core::fmt

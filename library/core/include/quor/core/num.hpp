@@ -22,10 +22,11 @@ using error::IntErrorKind;
 using error::ParseIntError;
 using error::TryFromIntError;
 
-/// Every integer type, the 128-bit ones included (which the C++ library
-/// does not count as integral in strict C++20).
+/// Every integer type, the 128-bit ones included.
 template <class T>
-concept PrimInt = core::fmt::Integer<T> || ::std::is_same_v<T, i128> || ::std::is_same_v<T, u128>;
+concept PrimInt = core::fmt::Integer<T>;
+/// Signedness, the 128-bit type included (which the C++ library does not
+/// count as signed in strict C++20).
 template <class T>
 constexpr bool is_signed_int = ::std::is_signed_v<T> || ::std::is_same_v<T, i128>;
 

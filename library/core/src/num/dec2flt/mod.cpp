@@ -7,7 +7,7 @@
 #include <quor/core/num/dec2flt/parse.hpp>
 #include <quor/core/num/dec2flt/slow.hpp>
 
-#include "../../detail/debug_forms.hpp"
+#include <quor/core/fmt/builders.hpp>
 
 namespace quor::core::num::dec2flt {
 
@@ -139,7 +139,7 @@ Result Debug<num::dec2flt::FloatErrorKind>::fmt(num::dec2flt::FloatErrorKind k, 
 }
 
 Result Debug<num::dec2flt::ParseFloatError>::fmt(num::dec2flt::ParseFloatError e, Formatter& f) {
-    return core::detail::debug_struct_field1(f, "ParseFloatError", "kind", ArgumentV1::debug(e.kind));
+    return f.debug_struct("ParseFloatError").field("kind", e.kind).finish();
 }
 
 }  // namespace quor::core::fmt

@@ -2,6 +2,8 @@
 // fraction digits per step.
 #include <quor/core/num/dec2flt/parse.hpp>
 
+#include <quor/core/fmt/builders.hpp>
+
 namespace quor::core::num::dec2flt::parse {
 
 using number::Number;
@@ -131,7 +133,11 @@ usize parse_inf_rest(Bytes s) {
 
 namespace quor::core::num::dec2flt::number {
 core::fmt::Result debug_number(const Number& n, core::fmt::Formatter& f) {
-    return core::fmt::write(f, "Number {{ exponent: {:?}, mantissa: {:?}, negative: {:?}, many_digits: {:?} }}"_f,
-                            n.exponent, n.mantissa, n.negative, n.many_digits);
+    return f.debug_struct("Number")
+        .field("exponent", n.exponent)
+        .field("mantissa", n.mantissa)
+        .field("negative", n.negative)
+        .field("many_digits", n.many_digits)
+        .finish();
 }
 }  // namespace quor::core::num::dec2flt::number
