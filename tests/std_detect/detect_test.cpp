@@ -106,7 +106,7 @@ void set_bit(FakeCpu& c, u32 leaf, u32 sub, int reg, u8 bit) {
     *regs[reg] |= 1u << bit;
 }
 
-FakeCpu with_bits(FakeCpu c, std::initializer_list<Feature> fs) {
+FakeCpu with_bits(FakeCpu c, ::std::initializer_list<Feature> fs) {
     for (Feature f : fs) {
         const Where& w = WHERE[f.value];
         set_bit(c, w.leaf, w.sub, w.reg, w.bit);
@@ -116,7 +116,7 @@ FakeCpu with_bits(FakeCpu c, std::initializer_list<Feature> fs) {
 
 bool has(Initializer m, Feature f) { return m.test(f.value); }
 
-Initializer mask_of(std::initializer_list<Feature> fs) {
+Initializer mask_of(::std::initializer_list<Feature> fs) {
     Initializer m;
     for (Feature f : fs) m.set(f.value);
     return m;
