@@ -21,6 +21,24 @@ template <>
 struct Display<Char> {
     QUOR_API static Result fmt(Char c, Formatter& f);
 };
+/// The quoted, escaped forms: 'x' and "text". A character escapes the
+/// single quote, a string the double quote; both escape control characters,
+/// the backslash, grapheme extenders and non-printable characters. Width,
+/// precision and fill do not apply.
+template <>
+struct Debug<Char> {
+    QUOR_API static Result fmt(Char c, Formatter& f);
+};
+template <>
+struct Debug<Str> {
+    QUOR_API static Result fmt(Str s, Formatter& f);
+};
+template <usize N>
+struct Debug<char[N]> {
+    static Result fmt(const char (&s)[N], Formatter& f) {
+        return Debug<Str>::fmt(Str::from_utf8_unchecked(s, __builtin_strlen(s)), f);
+    }
+};
 template <>
 struct Display<bool> {
     static Result fmt(bool b, Formatter& f) { return f.pad(b ? Str("true") : Str("false")); }

@@ -44,6 +44,36 @@ template <>
 struct Display<panic::PanicInfo> {
     QUOR_API static Result fmt(const panic::PanicInfo& info, Formatter& f);
 };
+
+// NOTE: the two Debug forms below are templates over the formatter type only
+// so that the Debug form of Str, which shows the file name, has to be
+// visible where a location is shown rather than wherever this header is.
+
+/// A structure "Location" with the fields file, line and col.
+template <>
+struct Debug<panic::Location> {
+    template <class F>
+        requires ::std::same_as<F, Formatter>
+    static Result fmt(const panic::Location& loc, F& f) {
+        return f.debug_struct_field3_finish("Location", "file", loc.file(), "line", loc.line(), "col", loc.column());
+    }
+};
+/// A structure "PanicInfo" with the fields payload (shown as "Any { .. }"),
+/// message, location and can_unwind.
+template <>
+struct Debug<panic::PanicInfo> {
+    template <class F>
+        requires ::std::same_as<F, Formatter>
+    static Result fmt(const panic::PanicInfo& info, F& f) {
+        auto s = f.debug_struct("PanicInfo");
+        s.field("payload", info.payload_).field("message", info.message());
+        if (info.location_ != nullptr)
+            s.field("location", *info.location_);
+        else
+            s.field("location", info.location());
+        return s.field("can_unwind", info.can_unwind_).finish();
+    }
+};
 }  // namespace quor::core::fmt
 
 /// The panic handler: counts the panic, runs the hook and unwinds (or aborts
