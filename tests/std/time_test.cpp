@@ -131,3 +131,15 @@ TEST(system_time, errors_and_arithmetic) {
     EXPECT_PANIC((void)(a + Duration::MAX), "overflow when adding duration to instant");
     EXPECT_PANIC((void)(early - Duration(u64(I64_MAX), 0)), "overflow when subtracting duration from instant");
 }
+
+TEST(time, debug_forms) {
+    EXPECT_EQ(render("{:?}"_f, Instant::from_inner(ts(12, 345))), "Instant { tv_sec: 12, tv_nsec: 345 }"_s);
+    EXPECT_EQ(render("{:?}"_f, UNIX_EPOCH - Duration(1, 500000000)), "SystemTime { tv_sec: -2, tv_nsec: 500000000 }"_s);
+    EXPECT_EQ(render("{:?}"_f, SystemTimeError(Duration(1, 500000000))), "SystemTimeError(1.5s)"_s);
+    EXPECT_EQ(render("{:#?}"_f, SystemTimeError(Duration(0, 7))), "SystemTimeError(\n    7ns,\n)"_s);
+    using core::time::TryFromFloatSecsError;
+    EXPECT_EQ(render("{:?}"_f, Duration::try_from_secs_f64(-1.0)), "Err(TryFromFloatSecsError { kind: Negative })"_s);
+    EXPECT_EQ(render("{:?}"_f, Duration::try_from_secs_f32(__builtin_nanf(""))),
+              "Err(TryFromFloatSecsError { kind: OverflowOrNan })"_s);
+    EXPECT_EQ(render("{:?}"_f, Duration::try_from_secs_f64(0.25)), "Ok(250ms)"_s);
+}

@@ -1,5 +1,6 @@
 // Duration: its panics, float conversion and compact Debug form.
 #include <quor/core/fmt.hpp>
+#include <quor/core/fmt/builders.hpp>
 #include <quor/core/time.hpp>
 
 namespace quor::core::time {
@@ -175,6 +176,14 @@ Result Debug<time::Duration>::fmt(const time::Duration& d, Formatter& f) {
         return fmt_decimal(f, nanos / time::NANOS_PER_MICRO, nanos % time::NANOS_PER_MICRO, time::NANOS_PER_MICRO / 10,
                            prefix, "µs", 2);
     return fmt_decimal(f, nanos, 0, 1, prefix, "ns", 2);
+}
+
+Result Debug<time::TryFromFloatSecsErrorKind>::fmt(const time::TryFromFloatSecsErrorKind& k, Formatter& f) {
+    return f.write_str(k == time::TryFromFloatSecsErrorKind::Negative ? Str("Negative") : Str("OverflowOrNan"));
+}
+
+Result Debug<time::TryFromFloatSecsError>::fmt(const time::TryFromFloatSecsError& e, Formatter& f) {
+    return f.debug_struct_field1_finish("TryFromFloatSecsError", "kind", e.kind);
 }
 
 Result Display<time::TryFromFloatSecsError>::fmt(const time::TryFromFloatSecsError& e, Formatter& f) {

@@ -114,3 +114,27 @@ TEST(sip, keys_and_defaults) {
     EXPECT_EQ(a.finish(), b.finish());
     EXPECT_EQ(a.finish(), reference.finish());
 }
+
+TEST(sip, debug_forms) {
+    SipHasher13 h = SipHasher13::new_with_keys(1, 2);
+    h.write_u8(1);
+    h.write_u16(0x0302);  // three bytes held back in the tail
+    EXPECT_EQ(render("{:?}"_f, h),
+              "SipHasher13 { hasher: Hasher { k0: 1, k1: 2, length: 3, state: State { v0: 8317987319222330740, "
+              "v2: 7816392313619706464, v1: 7237128888997146479, v3: 8387220255154660721 }, tail: 197121, ntail: 3, "
+              "_marker: Sip13Rounds } }"_s);
+    const Str zero_key_state =
+        "state: State { v0: 8317987319222330741, v2: 7816392313619706465, v1: 7237128888997146477, "
+        "v3: 8387220255154660723 }"_s;
+    Str s = render("{:?}"_f, SipHasher::new_());
+    EXPECT_TRUE(contains(s, "SipHasher(SipHasher24 { hasher: Hasher { k0: 0, k1: 0, length: 0, "_s));
+    EXPECT_TRUE(contains(s, zero_key_state));
+    EXPECT_TRUE(contains(s, "_marker: Sip24Rounds } })"_s));
+    s = render("{:?}"_f, DefaultHasher::new_());
+    EXPECT_TRUE(contains(s, "DefaultHasher(SipHasher13 { hasher: Hasher { k0: 0, k1: 0, length: 0, "_s));
+    EXPECT_TRUE(contains(s, zero_key_state));
+    EXPECT_TRUE(contains(s, "_marker: Sip13Rounds } })"_s));
+    s = render("{:#?}"_f, SipHasher24::new_());
+    EXPECT_TRUE(contains(s, "SipHasher24 {\n    hasher: Hasher {\n        k0: 0,\n"_s));
+    EXPECT_TRUE(contains(s, "        state: State {\n            v0: 8317987319222330741,\n"_s));
+}

@@ -4,6 +4,9 @@
 // then 0xff into v2 and D rounds.
 #include <quor/core/hash/sip.hpp>
 
+#include <quor/core/fmt.hpp>
+#include <quor/core/fmt/builders.hpp>
+
 namespace quor::core::hash::sip {
 
 namespace {
@@ -112,3 +115,42 @@ template struct Hasher<Sip13Rounds>;
 template struct Hasher<Sip24Rounds>;
 
 }  // namespace quor::core::hash::sip
+
+namespace quor::core::fmt {
+
+using namespace hash::sip;
+
+Result Debug<State>::fmt(const State& s, Formatter& f) {
+    return f.debug_struct_field4_finish("State", "v0", s.v0, "v2", s.v2, "v1", s.v1, "v3", s.v3);
+}
+Result Debug<Sip13Rounds>::fmt(const Sip13Rounds&, Formatter& f) { return f.write_str("Sip13Rounds"); }
+Result Debug<Sip24Rounds>::fmt(const Sip24Rounds&, Formatter& f) { return f.write_str("Sip24Rounds"); }
+
+namespace {
+template <class R>
+Result debug_hasher(const Hasher<R>& h, Formatter& f) {
+    return f.debug_struct("Hasher")
+        .field("k0", h.k0)
+        .field("k1", h.k1)
+        .field("length", h.length)
+        .field("state", h.state)
+        .field("tail", h.tail)
+        .field("ntail", h.ntail)
+        .field("_marker", h._marker)
+        .finish();
+}
+}  // namespace
+
+Result Debug<Hasher<Sip13Rounds>>::fmt(const Hasher<Sip13Rounds>& h, Formatter& f) { return debug_hasher(h, f); }
+Result Debug<Hasher<Sip24Rounds>>::fmt(const Hasher<Sip24Rounds>& h, Formatter& f) { return debug_hasher(h, f); }
+Result Debug<SipHasher13>::fmt(const SipHasher13& h, Formatter& f) {
+    return f.debug_struct_field1_finish("SipHasher13", "hasher", h.hasher);
+}
+Result Debug<SipHasher24>::fmt(const SipHasher24& h, Formatter& f) {
+    return f.debug_struct_field1_finish("SipHasher24", "hasher", h.hasher);
+}
+Result Debug<SipHasher>::fmt(const SipHasher& h, Formatter& f) {
+    return f.debug_tuple_field1_finish("SipHasher", h.hasher);
+}
+
+}  // namespace quor::core::fmt

@@ -251,6 +251,17 @@ template <>
 struct Debug<time::Duration> {
     QUOR_API static Result fmt(const time::Duration& d, Formatter& f);
 };
+/// "Negative" or "OverflowOrNan".
+template <>
+struct Debug<time::TryFromFloatSecsErrorKind> {
+    QUOR_API static Result fmt(const time::TryFromFloatSecsErrorKind& k, Formatter& f);
+};
+/// "TryFromFloatSecsError { kind: Negative }".
+template <>
+struct Debug<time::TryFromFloatSecsError> {
+    QUOR_API static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);
+};
+/// The description, padded to the placeholder's width.
 template <>
 struct Display<time::TryFromFloatSecsError> {
     QUOR_API static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);

@@ -155,6 +155,21 @@ inline constexpr SystemTime UNIX_EPOCH = SystemTime::UNIX_EPOCH;
 }  // namespace quor::std::time
 
 namespace quor::core::fmt {
+/// "Instant { tv_sec: .., tv_nsec: .. }".
+template <>
+struct Debug<std::time::Instant> {
+    QUOR_API static Result fmt(const std::time::Instant& t, Formatter& f);
+};
+/// "SystemTime { tv_sec: .., tv_nsec: .. }".
+template <>
+struct Debug<std::time::SystemTime> {
+    QUOR_API static Result fmt(const std::time::SystemTime& t, Formatter& f);
+};
+/// "SystemTimeError(1.5s)".
+template <>
+struct Debug<std::time::SystemTimeError> {
+    QUOR_API static Result fmt(const std::time::SystemTimeError& e, Formatter& f);
+};
 /// "second time provided was later than self".
 template <>
 struct Display<std::time::SystemTimeError> {

@@ -9,7 +9,7 @@
 // fails.
 #pragma once
 
-#include <quor/core/fmt/forward.hpp>
+#include <quor/core/fmt/argument.hpp>
 #include <quor/core/slice.hpp>
 
 namespace quor::core::hash::sip {
@@ -142,6 +142,46 @@ struct SipHasher : WriteIntegers<SipHasher> {
 };
 
 }  // namespace quor::core::hash::sip
+
+namespace quor::core::fmt {
+// Debug forms show every field, keys included: hashers are debugging aids,
+// not secrets kept from their owner.
+template <>
+struct Debug<hash::sip::State> {
+    QUOR_API static Result fmt(const hash::sip::State& s, Formatter& f);
+};
+template <>
+struct Debug<hash::sip::Sip13Rounds> {
+    QUOR_API static Result fmt(const hash::sip::Sip13Rounds&, Formatter& f);
+};
+template <>
+struct Debug<hash::sip::Sip24Rounds> {
+    QUOR_API static Result fmt(const hash::sip::Sip24Rounds&, Formatter& f);
+};
+/// "Hasher { k0: .., k1: .., length: .., state: State { .. }, tail: .., ntail: .., _marker: Sip13Rounds }".
+template <>
+struct Debug<hash::sip::Hasher<hash::sip::Sip13Rounds>> {
+    QUOR_API static Result fmt(const hash::sip::Hasher<hash::sip::Sip13Rounds>& h, Formatter& f);
+};
+template <>
+struct Debug<hash::sip::Hasher<hash::sip::Sip24Rounds>> {
+    QUOR_API static Result fmt(const hash::sip::Hasher<hash::sip::Sip24Rounds>& h, Formatter& f);
+};
+/// "SipHasher13 { hasher: Hasher { .. } }".
+template <>
+struct Debug<hash::sip::SipHasher13> {
+    QUOR_API static Result fmt(const hash::sip::SipHasher13& h, Formatter& f);
+};
+template <>
+struct Debug<hash::sip::SipHasher24> {
+    QUOR_API static Result fmt(const hash::sip::SipHasher24& h, Formatter& f);
+};
+/// "SipHasher(SipHasher24 { .. })".
+template <>
+struct Debug<hash::sip::SipHasher> {
+    QUOR_API static Result fmt(const hash::sip::SipHasher& h, Formatter& f);
+};
+}  // namespace quor::core::fmt
 
 namespace quor::core::hash {
 using sip::SipHasher;

@@ -1,6 +1,7 @@
 // The hasher of the library's hash maps.
 #pragma once
 
+#include <quor/core/fmt/formatter.hpp>
 #include <quor/core/hash/sip.hpp>
 
 namespace quor::std::collections::hash_map {
@@ -20,3 +21,13 @@ struct DefaultHasher : core::hash::sip::WriteIntegers<DefaultHasher> {
 };
 
 }  // namespace quor::std::collections::hash_map
+
+namespace quor::core::fmt {
+/// "DefaultHasher(SipHasher13 { .. })".
+template <>
+struct Debug<std::collections::hash_map::DefaultHasher> {
+    static Result fmt(const std::collections::hash_map::DefaultHasher& h, Formatter& f) {
+        return f.debug_tuple_field1_finish("DefaultHasher", ArgumentV1::debug(h.hasher));
+    }
+};
+}  // namespace quor::core::fmt
