@@ -1,16 +1,31 @@
 # Compile flags shared by the library, its tests and every Quor program.
-# The installed driver, pkg-config file and CMake package carry the same set.
+# The installed driver, pkg-config file and CMake package are generated from
+# these variables (cmake/QuorInstall.cmake), so they always agree.
 set(QUOR_LIBUNWIND /usr/lib/llvm-14/lib/libunwind.a CACHE FILEPATH "LLVM libunwind, PIC archive")
 
-set(QUOR_CXX_FLAGS -std=c++20 -fPIC -fno-exceptions -fno-rtti -nostdinc)
+# How Quor code is compiled with respect to C++ exceptions.
+set(QUOR_EXCEPTIONS_FLAG -fexceptions)
+
+# Every translation unit: these flags, then "-include <include dir>/${QUOR_FORCED_INCLUDE}".
+set(QUOR_BASE_CXX_FLAGS -std=c++20 -fPIC ${QUOR_EXCEPTIONS_FLAG} -fno-rtti -nostdinc)
 foreach(dir IN LISTS QUOR_SYSTEM_INCLUDES)
-  list(APPEND QUOR_CXX_FLAGS -isystem ${dir})
+  list(APPEND QUOR_BASE_CXX_FLAGS -isystem ${dir})
 endforeach()
-list(APPEND QUOR_CXX_FLAGS -include ${CMAKE_CURRENT_SOURCE_DIR}/library/core/include/quor/core/compat.hpp)
+set(QUOR_FORCED_INCLUDE quor/core/compat.hpp)
+
+# Linking a Quor program, besides libquor itself and the toolchain's start
+# files: its symbols are exported so that backtraces can name them.
+set(QUOR_PROGRAM_LINK_FLAGS -rdynamic)
+
+set(QUOR_CXX_FLAGS ${QUOR_BASE_CXX_FLAGS}
+    -include ${CMAKE_CURRENT_SOURCE_DIR}/library/core/include/${QUOR_FORCED_INCLUDE})
 
 if(QUOR_UBSAN)
-  # Trap-free reporting with gcc's static runtime; no recovery, so any
-  # finding fails the test that hit it.
+  # gcc's static runtime, reporting without recovery: any finding ends the
+  # process with status 1 and fails the test that hit it. The runtime is
+  # linked into libquor.so (kept local by the version script) and into each
+  # program, after its objects; the stack unwinding it asks for comes from
+  # the unwinder that libquor.so exports.
   list(APPEND QUOR_CXX_FLAGS -fsanitize=undefined -fno-sanitize-recover=all -fno-sanitize=vptr)
   set(QUOR_UBSAN_RUNTIME ${QUOR_GCC_LIBDIR}/libubsan.a)
 endif()

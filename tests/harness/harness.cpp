@@ -14,6 +14,10 @@ namespace quor::test {
 
 namespace {
 
+FreshCase* g_fresh = nullptr;
+// This program's path, to re-execute for fresh cases. Read through
+// readlink, which valgrind answers with the client's path.
+char g_self[4096];
 TestCase* g_head = nullptr;
 TestCase* g_tail = nullptr;
 bool g_failed = false;
@@ -42,6 +46,34 @@ Registrar::Registrar(TestCase* tc) {
     g_tail = tc;
 }
 
+FreshRegistrar::FreshRegistrar(FreshCase* fc) {
+    fc->next = g_fresh;
+    g_fresh = fc;
+}
+
+ChildResult run_fresh(const char* name, const char* const* env) {
+    struct Exec {
+        const char* name;
+        const char* const* env;
+    } e{name, env};
+    return run_in_child(
+        [](void* p) {
+            Exec* x = static_cast<Exec*>(p);
+            for (const char* const* v = x->env; v && *v; ++v) {
+                if (strchr(*v, '='))
+                    putenv(const_cast<char*>(*v));
+                else
+                    unsetenv(*v);
+            }
+            char arg[256] = "--fresh-case=";
+            strncat(arg, x->name, sizeof arg - strlen(arg) - 1);
+            char* argv[] = {g_self, arg, nullptr};
+            execv(g_self, argv);
+            _exit(127);
+        },
+        &e);
+}
+
 core::fmt::Result TextBuffer::write_str(Str s) {
     ++calls_;
     if (len_ + s.len() > CAP) return Err(core::fmt::Error{});
@@ -66,7 +98,8 @@ bool current_failed() { return g_failed; }
 
 bool check_true(bool v, const char* text, const char* file, int line) {
     if (v) return true;
-    report_failure(file, line, core::fmt::format_args("expected {}"_f, cstr(text)).get());
+    const Str shown_text = cstr(text);
+    report_failure(file, line, core::fmt::format_args("expected {}"_f, shown_text).get());
     return false;
 }
 
@@ -135,6 +168,13 @@ ChildResult run_in_child(void (*body)(void*), void* context) {
 int main(int argc, char** argv) {
     using namespace quor;
     using namespace quor::test;
+    ssize_t n = readlink("/proc/self/exe", g_self, sizeof g_self - 1);
+    g_self[n > 0 ? n : 0] = 0;
+    if (argc > 1 && strncmp(argv[1], "--fresh-case=", 13) == 0) {
+        for (FreshCase* fc = g_fresh; fc; fc = fc->next)
+            if (strcmp(fc->name, argv[1] + 13) == 0) return fc->body();
+        return 126;
+    }
     const char* filter = argc > 1 ? argv[1] : nullptr;
     int run = 0, failed = 0;
     for (TestCase* tc = g_head; tc; tc = tc->next) {

@@ -68,6 +68,22 @@ template <class F>
 ChildResult run_in_child(F&& f) {
     return run_in_child([](void* c) { (*static_cast<F*>(c))(); }, &f);
 }
+/// A case run only in a fresh process (see run_fresh), registered with
+/// FRESH_CASE. The process's exit status is the case's result.
+struct FreshCase {
+    const char* name;
+    int (*body)();
+    FreshCase* next;
+};
+struct FreshRegistrar {
+    FreshRegistrar(FreshCase* fc);
+};
+/// Runs the FRESH_CASE `name` in a new process image of this test program
+/// (fork, then exec), so that no state of this process carries over;
+/// `env` is a null-terminated list of "NAME=value" entries to set and
+/// "NAME" entries to remove first.
+ChildResult run_fresh(const char* name, const char* const* env = nullptr);
+
 /// True when `text` contains `needle`.
 bool contains(Str text, Str needle);
 
@@ -124,6 +140,12 @@ consteval Str operator""_s(const char* s, usize n) { return Str::from_utf8_unche
     static ::quor::test::Registrar quor_test_reg_##suite##_##name{&quor_test_case_##suite##_##name}; \
     static void quor_test_##suite##_##name()
 
+#define FRESH_CASE(name)                                                                          \
+    static int quor_fresh_##name();                                                                \
+    static ::quor::test::FreshCase quor_fresh_case_##name{#name, &quor_fresh_##name, nullptr};     \
+    static ::quor::test::FreshRegistrar quor_fresh_reg_##name{&quor_fresh_case_##name};            \
+    static int quor_fresh_##name()
+
 #define EXPECT_EQ(a, b) ((void)::quor::test::check_eq((a), (b), #a, #b, __FILE__, __LINE__))
 #define EXPECT_NE(a, b) ((void)::quor::test::check_ne((a), (b), #a, #b, __FILE__, __LINE__))
 #define EXPECT_TRUE(a) ((void)::quor::test::check_true(static_cast<bool>(a), #a, __FILE__, __LINE__))
@@ -144,11 +166,11 @@ consteval Str operator""_s(const char* s, usize n) { return Str::from_utf8_unche
         auto quor_child_ = ::quor::test::run_in_child([&] { stmt; });                                   \
         EXPECT_TRUE(quor_child_.exit_code != 0);                                                         \
         if (!::quor::test::contains(quor_child_.stderr_text, ::quor::Str(msg))) {                         \
+            const ::quor::Str quor_wanted_ = msg;                                                        \
             ::quor::test::report_failure(                                                                \
                 __FILE__, __LINE__,                                                                      \
-                ::quor::core::fmt::format_args("expected a panic with {:?}\n  stderr: {:?}"_f,              \
-                                               ::quor::test::shown(::quor::Str(msg)),                    \
-                                               ::quor::test::shown(quor_child_.stderr_text))             \
+                ::quor::core::fmt::format_args("expected a panic with {}\n  stderr: {}"_f, quor_wanted_,    \
+                                               quor_child_.stderr_text)                                  \
                     .get());                                                                             \
         }                                                                                                \
     } while (0)

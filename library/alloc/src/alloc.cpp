@@ -8,6 +8,13 @@ namespace quor::alloc::alloc {
 
 void handle_alloc_error(Layout layout) { __quor_alloc_error_handler(layout.size(), layout.align()); }
 
+u8* exchange_malloc(usize size, usize align) {
+    u8* p = __quor_alloc(size, align);
+    if (!p) [[unlikely]]
+        handle_alloc_error(Layout::from_size_align_unchecked(size, align));
+    return p;
+}
+
 Result<u8*, AllocError> Global::grow(u8* ptr, Layout old_layout, Layout new_layout) const {
     if (old_layout.size() == 0) return allocate(new_layout);
     if (old_layout.align() == new_layout.align()) {

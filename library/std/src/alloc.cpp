@@ -57,8 +57,8 @@ void default_alloc_error_hook(Layout layout) {
     if (__atomic_load_n(&__quor_alloc_error_handler_should_panic, __ATOMIC_RELAXED) != 0) {
         static constexpr Location here =
             Location::internal_constructor("library/std/src/alloc", sizeof("library/std/src/alloc") - 1, __LINE__, 9);
-        core::panicking::panic_fmt(core::fmt::format_args("memory allocation of {} bytes failed"_f, layout.size()).get(),
-                                   here);
+        const usize size = layout.size();
+        core::panicking::panic_fmt(core::fmt::format_args("memory allocation of {} bytes failed"_f, size).get(), here);
     }
     rt::rtprintpanic("memory allocation of {} bytes failed\n"_f, layout.size());
 }

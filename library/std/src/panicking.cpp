@@ -1,39 +1,262 @@
-// The panic handler.
-//
-// NOTE: provisional. Until the unwinding runtime lands, every panic prints
-// the default hook's first line to the raw standard error and aborts. The
-// unwinding runtime replaces quor_begin_unwind here with the counting,
-// hooked, unwinding handler.
-#include <quor/core/panic/panic_info.hpp>
+// The panic handler: payloads, counters, the default hook, and the hand-over
+// to the unwinder.
+#include <quor/std/panicking.hpp>
 
+#include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <quor/alloc/string.hpp>
+#include <quor/panic_runtime/panic_runtime.hpp>
+#include <quor/std/panic.hpp>
 #include <quor/std/rt.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/sys_common/backtrace.hpp>
 
 namespace quor::std::panicking {
 
+namespace panic_count {
+
 namespace {
+constinit usize GLOBAL_PANIC_COUNT = 0;
+// Plain thread-local word: no destructor, no lazy initialisation.
+constinit thread_local usize LOCAL_PANIC_COUNT = 0;
+}  // namespace
+
+Increase increase() {
+    usize previous = __atomic_fetch_add(&GLOBAL_PANIC_COUNT, 1, __ATOMIC_RELAXED);
+    if (previous & ALWAYS_ABORT_FLAG) return Increase{true, previous & ~ALWAYS_ABORT_FLAG};
+    return Increase{false, ++LOCAL_PANIC_COUNT};
+}
+
+void decrease() {
+    __atomic_fetch_sub(&GLOBAL_PANIC_COUNT, 1, __ATOMIC_RELAXED);
+    --LOCAL_PANIC_COUNT;
+}
+
+void set_always_abort() { __atomic_fetch_or(&GLOBAL_PANIC_COUNT, ALWAYS_ABORT_FLAG, __ATOMIC_RELAXED); }
+
+usize get_count() { return LOCAL_PANIC_COUNT; }
+
+bool count_is_zero() {
+    if ((__atomic_load_n(&GLOBAL_PANIC_COUNT, __ATOMIC_RELAXED) & ~ALWAYS_ABORT_FLAG) == 0) return true;
+    return is_zero_slow_path();
+}
+
+bool is_zero_slow_path() { return LOCAL_PANIC_COUNT == 0; }
+
+}  // namespace panic_count
+
+namespace {
+
+using core::panic::BoxMeUp;
+using core::panic::RawBoxAny;
+
+/// The payload of a formatted message, rendered once, on first use.
+class PanicPayload final : public BoxMeUp {
+   public:
+    explicit PanicPayload(const core::fmt::Arguments* inner) : inner_(inner) {}
+
+    RawBoxAny take_box() override {
+        String& s = fill();
+        String taken = static_cast<String&&>(s);
+        s = String();
+        return BoxAny::new_(static_cast<String&&>(taken)).into_raw();
+    }
+    core::any::DynAny get() override { return core::any::DynAny::of(fill()); }
+
+   private:
+    String& fill() {
+        if (string_.is_none()) {
+            String s;
+            (void)core::fmt::write(s, *inner_);  // a failing form leaves what it wrote
+            string_ = Option<String>(static_cast<String&&>(s));
+        }
+        return *string_;
+    }
+    const core::fmt::Arguments* inner_;
+    Option<String> string_;
+};
+
+/// The payload of a literal message: a static text.
+class StrPanicPayload final : public BoxMeUp {
+   public:
+    explicit StrPanicPayload(Str text) : text_(text) {}
+    RawBoxAny take_box() override { return BoxAny::new_(text_).into_raw(); }
+    core::any::DynAny get() override { return core::any::DynAny::of(text_); }
+
+   private:
+    Str text_;
+};
+
+/// An existing payload handed on again; leaves an empty box behind.
+class RewrapBox final : public BoxMeUp {
+   public:
+    explicit RewrapBox(BoxAny payload) : payload_(static_cast<BoxAny&&>(payload)) {}
+    RawBoxAny take_box() override {
+        BoxAny taken = static_cast<BoxAny&&>(payload_);
+        payload_ = BoxAny::new_(Unit{});
+        return static_cast<BoxAny&&>(taken).into_raw();
+    }
+    core::any::DynAny get() override { return payload_.as_dyn(); }
+
+   private:
+    BoxAny payload_;
+};
+
+constinit bool FIRST_PANIC = true;
 
 Str current_thread_name() {
     // Threads arrive later; until then only the main thread has a name.
     return ::syscall(SYS_gettid) == ::getpid() ? Str("main") : Str("<unnamed>");
 }
 
+Str payload_text(core::any::DynAny payload) {
+    if (const Str* s = payload.downcast_ref<Str>()) return *s;
+    if (const String* s = payload.downcast_ref<String>()) return s->as_str();
+    return "Box<dyn Any>";
+}
+
+// The seam for custom hooks: until the hook lock exists, the default hook
+// is the only one.
+void run_hook(const core::panic::PanicInfo& info) { default_hook(info); }
+
+template <core::fmt::FixedString S, class... A>
+void print_raw(core::fmt::FormatString<S> fmt, const A&... values) {
+    rt::rtprintpanic(fmt, values...);
+}
+
 }  // namespace
 
-/// Writes "thread '{name}' panicked at '{msg}', {location}\n".
-void default_hook_first_line(const core::panic::PanicInfo& info) {
-    core::fmt::Arguments empty = core::fmt::Arguments::from_static(nullptr);
-    empty.pieces_len = 0;
-    const core::fmt::Arguments& msg = info.message_ ? *info.message_ : empty;
-    rt::rtprintpanic("thread '{}' panicked at '{}', {}\n"_f, current_thread_name(), msg, *info.location_);
+void default_hook(const core::panic::PanicInfo& info) {
+    Option<panic::BacktraceStyle> style =
+        panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full) : panic::get_backtrace_style();
+    Str msg = payload_text(info.payload());
+    print_raw("thread '{}' panicked at '{}', {}\n"_f, current_thread_name(), msg, *info.location_);
+    if (style.is_some() && *style == panic::BacktraceStyle::Off) {
+        if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
+            print_raw("note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+    }
+    // Short and full backtraces are printed by the backtrace module once it
+    // exists; until then those styles print only the first line.
+}
+
+void quor_panic_with_hook(BoxMeUp* payload, const core::fmt::Arguments* message, const Location* location,
+                          bool can_unwind) {
+    panic_count::Increase inc = panic_count::increase();
+    if (inc.must_abort || inc.count > 2) {
+        if (inc.count > 2) {
+            print_raw("thread panicked while processing panic. aborting.\n"_f);
+        } else {
+            static constexpr core::panic::NoPayload none{};
+            core::panic::PanicInfo info{core::any::DynAny::of(none), message, location, can_unwind};
+            print_raw("{}\npanicked after panic::always_abort(), aborting.\n"_f, info);
+        }
+        sys::unix::abort_internal();
+    }
+
+    core::panic::PanicInfo info{payload->get(), message, location, can_unwind};
+    run_hook(info);
+
+    if (inc.count > 1 || !can_unwind) {
+        if (can_unwind)
+            print_raw("thread panicked while panicking. aborting.\n"_f);
+        else
+            print_raw("thread caused non-unwinding panic. aborting.\n"_f);
+        sys::unix::abort_internal();
+    }
+    quor_panic(payload);
+}
+
+void quor_panic_without_hook(BoxAny payload) {
+    (void)panic_count::increase();
+    RewrapBox rewrap(static_cast<BoxAny&&>(payload));
+    quor_panic(&rewrap);
+}
+
+void quor_panic(BoxMeUp* payload) {
+    u32 code = __quor_start_panic(&payload);
+    rt::rtabort("failed to initiate panic, error {}"_f, code);
+}
+
+BoxAny cleanup(void* exception) {
+    BoxAny payload = BoxAny::from_raw(__quor_panic_cleanup(exception));
+    panic_count::decrease();
+    return payload;
 }
 
 }  // namespace quor::std::panicking
 
-extern "C" void quor_begin_unwind(const quor::core::panic::PanicInfo* info) {
-    quor::std::panicking::default_hook_first_line(*info);
-    quor::std::sys::unix::abort_internal();
+namespace quor::std::panic {
+
+namespace {
+// 0: not decided yet; otherwise the style + 1.
+constinit usize SHOULD_CAPTURE = 0;
+}  // namespace
+
+void always_abort() { panicking::panic_count::set_always_abort(); }
+
+void set_backtrace_style(BacktraceStyle style) {
+    __atomic_store_n(&SHOULD_CAPTURE, usize(style) + 1, __ATOMIC_RELAXED);
 }
+
+Option<BacktraceStyle> get_backtrace_style() {
+    switch (__atomic_load_n(&SHOULD_CAPTURE, __ATOMIC_RELAXED)) {
+        case 0: break;
+        case 1: return BacktraceStyle::Short;
+        case 2: return BacktraceStyle::Full;
+        case 3: return BacktraceStyle::Off;
+        default: unreachable();
+    }
+    // Read once; concurrent first readers store the same answer.
+    const char* value = ::getenv("QUOR_BACKTRACE");
+    BacktraceStyle style;
+    if (value == nullptr || strcmp(value, "0") == 0)
+        style = BacktraceStyle::Off;
+    else if (strcmp(value, "full") == 0)
+        style = BacktraceStyle::Full;
+    else
+        style = BacktraceStyle::Short;
+    set_backtrace_style(style);
+    return style;
+}
+
+}  // namespace quor::std::panic
+
+namespace quor::core::fmt {
+Result Debug<std::panic::BacktraceStyle>::fmt(std::panic::BacktraceStyle style, Formatter& f) {
+    switch (style) {
+        case std::panic::BacktraceStyle::Short: return f.write_str("Short");
+        case std::panic::BacktraceStyle::Full: return f.write_str("Full");
+        default: return f.write_str("Off");
+    }
+}
+}  // namespace quor::core::fmt
+
+using namespace quor::literals;
+
+extern "C" {
+
+void quor_begin_unwind(const quor::core::panic::PanicInfo* info) {
+    namespace panicking = quor::std::panicking;
+    const quor::Location* location = &info->location().unwrap();
+    const quor::core::fmt::Arguments* message = &info->message().unwrap();
+    bool can_unwind = info->can_unwind();
+    quor::std::sys_common::backtrace::end_short_backtrace([&] {
+        if (quor::Option<quor::Str> text = message->as_str(); text.is_some()) {
+            panicking::StrPanicPayload payload(*text);
+            panicking::quor_panic_with_hook(&payload, message, location, can_unwind);
+        } else {
+            panicking::PanicPayload payload(message);
+            panicking::quor_panic_with_hook(&payload, message, location, can_unwind);
+        }
+    });
+    __builtin_unreachable();
+}
+
+void __quor_drop_panic() { quor::std::rt::rtabort("Quor panics must be rethrown"_f); }
+
+void __quor_foreign_exception() { quor::std::rt::rtabort("Quor cannot catch foreign exceptions"_f); }
+
+}  // extern "C"

@@ -1,6 +1,8 @@
 // Text forms of TryReserveError.
 #include <quor/alloc/collections/try_reserve_error.hpp>
 
+#include <quor/core/fmt/builders.hpp>
+
 namespace quor::core::fmt {
 
 using ::quor::alloc::collections::TryReserveError;
@@ -15,11 +17,11 @@ Result Display<TryReserveError>::fmt(const TryReserveError& e, Formatter& f) {
 
 Result Debug<TryReserveErrorKind>::fmt(const TryReserveErrorKind& k, Formatter& f) {
     if (k.is_capacity_overflow()) return f.write_str("CapacityOverflow");
-    return write(f, "AllocError {{ layout: {:?}, non_exhaustive: () }}"_f, *k.layout());
+    return f.debug_struct_field2_finish("AllocError", "layout", *k.layout(), "non_exhaustive", Unit{});
 }
 
 Result Debug<TryReserveError>::fmt(const TryReserveError& e, Formatter& f) {
-    return write(f, "TryReserveError {{ kind: {:?} }}"_f, e.kind());
+    return f.debug_struct_field1_finish("TryReserveError", "kind", e.kind());
 }
 
 }  // namespace quor::core::fmt

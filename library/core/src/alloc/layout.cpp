@@ -1,6 +1,8 @@
 // Text forms of the allocation vocabulary of core.
 #include <quor/core/alloc/mod.hpp>
 
+#include <quor/core/fmt/builders.hpp>
+
 namespace quor::core::fmt {
 
 Result Display<alloc::LayoutError>::fmt(alloc::LayoutError, Formatter& f) {
@@ -9,7 +11,7 @@ Result Display<alloc::LayoutError>::fmt(alloc::LayoutError, Formatter& f) {
 Result Debug<alloc::LayoutError>::fmt(alloc::LayoutError, Formatter& f) { return f.write_str("LayoutError"); }
 
 Result Debug<alloc::Layout>::fmt(const alloc::Layout& layout, Formatter& f) {
-    return write(f, "Layout {{ size: {}, align: {} }}"_f, layout.size(), layout.align());
+    return f.debug_struct_field2_finish("Layout", "size", layout.size(), "align", layout.align());
 }
 
 Result Display<alloc::AllocError>::fmt(alloc::AllocError, Formatter& f) {

@@ -42,6 +42,10 @@ using core::alloc::Layout;
 /// __quor_alloc_error_handler (hook, then abort). Never returns.
 [[noreturn]] QUOR_API QUOR_COLD void handle_alloc_error(Layout layout);
 
+/// A block of `size` > 0 bytes aligned to `align`, for a new owned object;
+/// allocation failure ends in handle_alloc_error.
+QUOR_API u8* exchange_malloc(usize size, usize align);
+
 /// A block for `layout` (size > 0), or null. No failure handling.
 inline u8* alloc(Layout layout) { return __quor_alloc(layout.size(), layout.align()); }
 /// A zero-filled block for `layout` (size > 0), or null.

@@ -18,6 +18,7 @@
 
 #include <quor/alloc/raw_vec.hpp>
 #include <quor/core/clone.hpp>
+#include <quor/core/fmt/builders.hpp>
 #include <quor/core/slice.hpp>
 
 namespace quor::alloc::vec {
@@ -474,3 +475,12 @@ class Vec {
 namespace quor {
 using alloc::vec::Vec;
 }  // namespace quor
+
+namespace quor::core::fmt {
+/// The elements as a list: "[1, 2, 3]".
+template <class T>
+    requires HasDebug<T>
+struct Debug<::quor::alloc::vec::Vec<T>> {
+    static Result fmt(const ::quor::alloc::vec::Vec<T>& v, Formatter& f) { return f.debug_list().entries(v).finish(); }
+};
+}  // namespace quor::core::fmt

@@ -6,20 +6,26 @@
 namespace quor::core::any {
 
 namespace detail {
-// One byte per type, exported so that the library and every program agree on
-// its address.
+// The compiler's full name of T: unique per type, and the same text in the
+// library and in every program, whatever the symbol visibility of T.
 template <class T>
-inline constexpr __attribute__((visibility("default"))) char type_tag = 0;
+constexpr const char* type_name() {
+    return __PRETTY_FUNCTION__;
+}
 }  // namespace detail
 
-/// A process-wide identity of a type.
+/// A process-wide identity of a type. Two values compare equal exactly
+/// when they name the same type (types in anonymous namespaces of different
+/// files with the same name are not told apart).
 struct TypeId {
-    const void* tag;
+    const char* name;
     template <class T>
     static constexpr TypeId of() {
-        return TypeId{&detail::type_tag<T>};
+        return TypeId{detail::type_name<T>()};
     }
-    friend constexpr bool operator==(TypeId, TypeId) = default;
+    friend constexpr bool operator==(TypeId a, TypeId b) {
+        return a.name == b.name || __builtin_strcmp(a.name, b.name) == 0;
+    }
 };
 
 /// The operations a type-erased value carries: how to destroy it and free

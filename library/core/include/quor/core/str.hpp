@@ -6,8 +6,14 @@
 #include <quor/core/option.hpp>
 #include <quor/core/panicking.hpp>
 #include <quor/core/slice.hpp>
+#include <quor/core/str/error.hpp>
 
 namespace quor::core::str {
+
+namespace iter {
+class Chars;
+class CharIndices;
+}  // namespace iter
 
 /// A view of UTF-8 text. Every constructor either checks the bytes or is
 /// explicitly unchecked; a string literal is checked at compile time.
@@ -25,6 +31,9 @@ class Str {
     static Str from_utf8_unchecked(Bytes bytes) {
         return Str(reinterpret_cast<const char*>(bytes.as_ptr()), bytes.len());
     }
+    /// Text from bytes when they are UTF-8, else where and how they are
+    /// not (core::str::from_utf8). Borrows the bytes; does not allocate.
+    [[nodiscard]] QUOR_API static core::result::Result<Str, Utf8Error> from_utf8(Bytes bytes);
 
     constexpr usize len() const { return len_; }
     constexpr bool is_empty() const { return len_ == 0; }
@@ -40,6 +49,26 @@ class Str {
         if (i > len_) return false;
         return static_cast<i8>(ptr_[i]) >= -0x40;
     }
+
+    /// The largest character boundary ≤ index (the length when index is
+    /// beyond it).
+    constexpr usize floor_char_boundary(usize index) const {
+        if (index >= len_) return len_;
+        while (!is_char_boundary(index)) --index;
+        return index;
+    }
+    /// The smallest character boundary ≥ index (the length when index is
+    /// beyond it).
+    constexpr usize ceil_char_boundary(usize index) const {
+        if (index >= len_) return len_;
+        while (!is_char_boundary(index)) ++index;
+        return index;
+    }
+
+    /// The characters, from either end (quor/core/str/iter.hpp).
+    constexpr iter::Chars chars() const;
+    /// The characters with the byte index of each.
+    constexpr iter::CharIndices char_indices() const;
 
     /// The text in [begin, end); panics when either end is out of bounds or
     /// not on a character boundary, or when begin > end.
@@ -142,4 +171,8 @@ namespace quor::core::panic {
 inline Str Location::file() const { return Str::from_utf8_unchecked(file_ptr, file_len); }
 }  // namespace quor::core::panic
 
+// What Str's members return: Result for from_utf8, the character iterators,
+// and the searchers.
+#include <quor/core/result.hpp>
+#include <quor/core/str/iter.hpp>
 #include <quor/core/str/pattern.hpp>

@@ -72,12 +72,13 @@ template <>
 struct Display<::quor::alloc::collections::TryReserveError> {
     QUOR_API static Result fmt(const ::quor::alloc::collections::TryReserveError& e, Formatter& f);
 };
-/// "TryReserveError { kind: ... }".
+/// The structure form "TryReserveError { kind: CapacityOverflow }".
 template <>
 struct Debug<::quor::alloc::collections::TryReserveError> {
     QUOR_API static Result fmt(const ::quor::alloc::collections::TryReserveError& e, Formatter& f);
 };
-/// "CapacityOverflow", or "AllocError { layout: ..., non_exhaustive: () }".
+/// "CapacityOverflow", or the structure form
+/// "AllocError { layout: Layout { size: 8, align: 8 }, non_exhaustive: () }".
 template <>
 struct Debug<::quor::alloc::collections::TryReserveErrorKind> {
     QUOR_API static Result fmt(const ::quor::alloc::collections::TryReserveErrorKind& k, Formatter& f);

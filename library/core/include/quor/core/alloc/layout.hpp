@@ -136,7 +136,7 @@ template <>
 struct Debug<alloc::LayoutError> {
     QUOR_API static Result fmt(alloc::LayoutError, Formatter& f);
 };
-/// "Layout { size: {size}, align: {align} }".
+/// The structure form "Layout { size: 24, align: 8 }".
 template <>
 struct Debug<alloc::Layout> {
     QUOR_API static Result fmt(const alloc::Layout& layout, Formatter& f);

@@ -188,7 +188,8 @@ struct BoundArguments {
 
 namespace detail {
 template <FixedString S, class... A, usize... I>
-constexpr BoundArguments<FormatTable<S>::n_slots> bind(const void* const* ptrs, ::std::index_sequence<I...>) {
+constexpr BoundArguments<FormatTable<S>::n_slots> bind([[maybe_unused]] const void* const* ptrs,
+                                                     ::std::index_sequence<I...>) {
     using T = FormatTable<S>;
     return BoundArguments<T::n_slots>{{ArgumentV1{ptrs[T::parsed.slots[I].arg], T::template slot_fn<I, A...>()}...},
                                       T::specs_ptr(),
@@ -198,15 +199,21 @@ constexpr BoundArguments<FormatTable<S>::n_slots> bind(const void* const* ptrs, 
 }
 }  // namespace detail
 
-/// Binds values to a format string's tables. The values must outlive the
-/// result.
+/// Binds values to a format string's tables. The result refers to the
+/// values, so they must be named objects that outlive it: temporaries are
+/// refused at compile time.
 template <FixedString S, class... A>
-    requires(FormatTable<S>::valid)
-constexpr BoundArguments<FormatTable<S>::n_slots> format_args(FormatString<S>, const A&... values) {
+    requires(FormatTable<S>::valid && (::std::is_lvalue_reference_v<A> && ...))
+constexpr BoundArguments<FormatTable<S>::n_slots> format_args(FormatString<S>, A&&... values) {
     using T = FormatTable<S>;
-    static_assert(T::template check_arguments<A...>());
+    static_assert(T::template check_arguments<::std::remove_cvref_t<A>...>());
     const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-    return detail::bind<S, A...>(ptrs, ::std::make_index_sequence<T::n_slots>{});
+    return detail::bind<S, ::std::remove_cvref_t<A>...>(ptrs, ::std::make_index_sequence<T::n_slots>{});
+}
+template <FixedString S, class... A>
+    requires(FormatTable<S>::valid && !(::std::is_lvalue_reference_v<A> && ...))
+void format_args(FormatString<S>, A&&...) {
+    static_assert(sizeof...(A) == 0, "format_args keeps references to its arguments: pass named values, not temporaries");
 }
 
 /// Writes formatted text into any sink.

@@ -168,10 +168,11 @@ constexpr Parsed<N> parse(const char* s, usize len) {
             }
             return true;
         }
-        if (i < len && is_ident_start(s[i])) {
-            fail(ParseError::Named);
-            return false;
-        }
+        // A name followed by '$' would be a named count; a bare letter is
+        // the form ("{:x}") and is left for the caller.
+        usize j = i;
+        while (j < len && (is_ident_start(s[j]) || is_digit(s[j]))) ++j;
+        if (j > i && j < len && s[j] == '$') fail(ParseError::Named);
         return false;
     };
 

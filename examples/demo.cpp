@@ -1,0 +1,82 @@
+// A tour of libquor: formatting, growable buffers, UTF-8, and panics.
+#include <quor/core/str/lossy.hpp>
+#include <quor/prelude.hpp>
+
+using namespace quor;
+
+namespace {
+
+struct Planet {
+    Str name;
+    f64 radius_km;  // shown as an integer: float forms are printed elsewhere
+    u64 moons;
+};
+
+void formatting() {
+    println("== formatting =="_f);
+    const Planet planets[] = {{"Mercury", 2439.7, 0}, {"Earth", 6371.0, 1}, {"Jupiter", 69911.0, 95}};
+    println("{:<10}|{:>8}|{:^7}|"_f, "planet", "radius", "moons");
+    for (const Planet& p : planets)
+        println("{:<10}|{:>8}|{:^7}|"_f, p.name, u64(p.radius_km), p.moons);
+    println("{:*^21}"_f, "centred");
+    println("{:.3} (cut to 3 characters)"_f, "precision");
+    println("{:+} {:05} {:#x} {:#b}"_f, 42, -7, 255, 5);
+}
+
+void buffers() {
+    println("== growable buffers =="_f);
+    Vec<u64> squares;
+    usize last_capacity = squares.capacity();
+    for (u64 i = 1; i <= 20; ++i) {
+        squares.push(i * i);
+        if (squares.capacity() != last_capacity) {
+            println("pushed {:>2} elements: capacity {} -> {}"_f, squares.len(), last_capacity, squares.capacity());
+            last_capacity = squares.capacity();
+        }
+    }
+    String s;
+    for (Str word : {Str("grow"), Str("ing"), Str(" a "), Str("string "), Str("→ ünïcödé")}) s.push_str(word);
+    println("{} ({} bytes, capacity {})"_f, s.as_str(), s.len(), s.capacity());
+    String f = format("{}-{}-{}"_f, 1, "two", 3);
+    println("formatted into a new string: {}"_f, f.as_str());
+}
+
+void utf8() {
+    println("== UTF-8 =="_f);
+    const u8 good[] = {0x68, 0xC3, 0xA9, 0x6C, 0x6C, 0x6F};
+    const u8 bad[] = {0x61, 0xF0, 0x90, 0x80, 0x62, 0xFF, 0x63};
+    auto ok = core::str::from_utf8(Bytes(good));
+    println("valid: {}"_f, ok.value());
+    auto err = core::str::from_utf8(Bytes(bad));
+    println("invalid: {}"_f, err.error());
+    String lossy;
+    core::str::lossy::Utf8Chunks chunks{Bytes(bad)};
+    while (auto chunk = chunks.next()) {
+        lossy.push_str(chunk->valid());
+        if (!chunk->invalid().is_empty()) lossy.push(U'\uFFFD');
+    }
+    println("lossy: {} ({} characters)"_f, lossy.as_str(), lossy.as_str().chars().count());
+    println("the bytes as a debug view: {:?}"_f, core::str::lossy::Utf8Chunks(Bytes(bad)).debug());
+}
+
+void panics() {
+    println("== panics =="_f);
+    auto caught = quor::std::panic::catch_unwind([] {
+        Vec<int> v;
+        v.push(1);
+        return v[3];  // out of bounds: the panic reports this line
+    });
+    println("caught a panic: {}"_f, caught.is_err());
+}
+
+int demo_main() {
+    formatting();
+    buffers();
+    utf8();
+    panics();
+    return 0;
+}
+
+}  // namespace
+
+QUOR_MAIN(demo_main)

@@ -1,0 +1,48 @@
+// Formatting into a new String: alloc::fmt::format and the front-end call
+// quor::format("..."_f, values...).
+#pragma once
+
+#include <type_traits>
+
+#include <quor/alloc/string.hpp>
+
+namespace quor::alloc::fmt {
+
+/// The engine's part of format: a string pre-sized by the arguments'
+/// capacity estimate, written by core::fmt::write. Panics "a formatting
+/// trait implementation returned an error: Error" when a formatting
+/// function fails.
+QUOR_API string::String format_inner(const core::fmt::Arguments& args, const Location& loc = Location::caller());
+
+/// The formatted text of `args` as a new string. A plain static text is
+/// copied without running the engine. Panics as format_inner does.
+inline string::String format(const core::fmt::Arguments& args, const Location& loc = Location::caller()) {
+    if (Option<Str> s = args.as_str()) return string::String::from(*s);
+    return format_inner(args, loc);
+}
+
+}  // namespace quor::alloc::fmt
+
+namespace quor {
+
+/// The text of a format string with its values, as a new String:
+/// `quor::format("{} + {}"_f, a, b)`. Panics when a formatting function
+/// fails, reporting the caller's location.
+template <class... A>
+String format(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+    struct Context {
+        String out;
+        const Location* loc;
+    } context{String(), &fmt.loc};
+    const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
+    fmt.apply(
+        ptrs,
+        [](const core::fmt::Arguments& args, void* c) {
+            Context* ctx = static_cast<Context*>(c);
+            ctx->out = alloc::fmt::format(args, *ctx->loc);
+        },
+        &context);
+    return static_cast<String&&>(context.out);
+}
+
+}  // namespace quor

@@ -1,0 +1,97 @@
+// Raising panics from user code: panic, assertions, unreachable.
+#pragma once
+
+#include <type_traits>
+
+#include <quor/core/fmt.hpp>
+#include <quor/core/panicking.hpp>
+
+namespace quor {
+
+/// Panics with a fixed message ("explicit panic" when none is given).
+[[noreturn]] inline void panic(const Str& message = "explicit panic", const Location& loc = Location::caller()) {
+    core::panicking::panic(message, loc);
+}
+
+/// Panics with a formatted message: `panic("bad value {}"_f, v)`.
+template <class... A>
+[[noreturn]] void panic(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+    const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
+    fmt.apply(
+        ptrs, [](const core::fmt::Arguments& args, void* loc) { core::panicking::panic_fmt(args, *static_cast<const Location*>(loc)); },
+        &fmt.loc);
+    __builtin_unreachable();
+}
+
+/// Panics "internal error: entered unreachable code".
+[[noreturn]] inline void unreachable(const Location& loc = Location::caller()) {
+    core::panicking::unreachable_display(nullptr, loc);
+}
+/// Panics "not yet implemented".
+[[noreturn]] inline void todo(const Location& loc = Location::caller()) {
+    core::panicking::panic("not yet implemented", loc);
+}
+/// Panics "not implemented".
+[[noreturn]] inline void unimplemented(const Location& loc = Location::caller()) {
+    core::panicking::panic("not implemented", loc);
+}
+
+namespace detail {
+template <class L, class R>
+[[noreturn]] void assert_failed(core::panicking::AssertKind kind, const L& left, const R& right,
+                                const core::fmt::Arguments* args, const Location& loc) {
+    core::panicking::assert_failed_inner(kind, core::fmt::ArgumentV1::debug(left), core::fmt::ArgumentV1::debug(right),
+                                         args, loc);
+}
+template <class L, class R, class... A>
+[[noreturn]] void assert_failed_fmt(core::panicking::AssertKind kind, const L& left, const R& right,
+                                    const core::fmt::FormatAt<A...>& fmt, const A&... values) {
+    struct Context {
+        core::panicking::AssertKind kind;
+        const L* left;
+        const R* right;
+        const Location* loc;
+    } ctx{kind, &left, &right, &fmt.loc};
+    const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
+    fmt.apply(
+        ptrs,
+        [](const core::fmt::Arguments& args, void* c) {
+            Context* x = static_cast<Context*>(c);
+            assert_failed(x->kind, *x->left, *x->right, &args, *x->loc);
+        },
+        &ctx);
+    __builtin_unreachable();
+}
+}  // namespace detail
+
+/// Panics with both values' Debug forms unless left == right.
+template <class L, class R>
+void assert_eq(const L& left, const R& right, const Location& loc = Location::caller()) {
+    if (!(left == right)) [[unlikely]]
+        detail::assert_failed(core::panicking::AssertKind::Eq, left, right, nullptr, loc);
+}
+template <class L, class R, class... A>
+void assert_eq(const L& left, const R& right, core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+    if (!(left == right)) [[unlikely]]
+        detail::assert_failed_fmt(core::panicking::AssertKind::Eq, left, right, fmt, values...);
+}
+/// Panics with both values' Debug forms when left == right.
+template <class L, class R>
+void assert_ne(const L& left, const R& right, const Location& loc = Location::caller()) {
+    if (left == right) [[unlikely]]
+        detail::assert_failed(core::panicking::AssertKind::Ne, left, right, nullptr, loc);
+}
+template <class L, class R, class... A>
+void assert_ne(const L& left, const R& right, core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+    if (left == right) [[unlikely]]
+        detail::assert_failed_fmt(core::panicking::AssertKind::Ne, left, right, fmt, values...);
+}
+
+}  // namespace quor
+
+/// Panics "assertion failed: {cond}" when `cond` is false.
+#define QUOR_ASSERT(cond)                                                         \
+    do {                                                                          \
+        if (!(cond)) [[unlikely]]                                                 \
+            ::quor::core::panicking::panic("assertion failed: " #cond);          \
+    } while (0)

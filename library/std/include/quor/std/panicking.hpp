@@ -1,0 +1,81 @@
+// The panic handler's state and the catching side of panics.
+#pragma once
+
+#include <type_traits>
+
+#include <quor/alloc/boxed/any.hpp>
+#include <quor/core/panic/box_me_up.hpp>
+#include <quor/core/panic/panic_info.hpp>
+#include <quor/core/result.hpp>
+
+extern "C" {
+/// Runs body(data) under a catch-all landing pad. Returns 0 when body
+/// returned, 1 when a panic reached the pad (its exception in *exception).
+QUOR_API int quor_try(void (*body)(void*), void* data, void** exception);
+}
+
+namespace quor::std::panicking {
+
+/// The counters of panics in progress.
+namespace panic_count {
+/// Bit 63 of the global count: every panic aborts instead of unwinding.
+inline constexpr usize ALWAYS_ABORT_FLAG = usize(1) << 63;
+
+struct Increase {
+    bool must_abort;  // the always-abort flag was set
+    usize count;      // this thread's count, or the global count when must_abort
+};
+QUOR_API Increase increase();
+QUOR_API void decrease();
+QUOR_API void set_always_abort();
+/// Panics in progress in this thread.
+QUOR_API usize get_count();
+/// True when no thread is panicking; touches thread-local storage only when
+/// some thread is.
+QUOR_API bool count_is_zero();
+QUOR_API bool is_zero_slow_path();
+}  // namespace panic_count
+
+/// True while this thread is panicking (unwinding).
+inline bool panicking() { return !panic_count::count_is_zero(); }
+
+/// The common path of every panic: counts it, runs the hook, and unwinds or
+/// aborts. Never returns.
+[[noreturn]] QUOR_API void quor_panic_with_hook(core::panic::BoxMeUp* payload, const core::fmt::Arguments* message,
+                                                const Location* location, bool can_unwind);
+/// Re-raises an existing payload without running the hook.
+[[noreturn]] QUOR_API void quor_panic_without_hook(BoxAny payload);
+/// Hands the payload to the unwinder; aborts when unwinding cannot start.
+[[noreturn]] QUOR_API void quor_panic(core::panic::BoxMeUp* payload);
+
+/// The hook that prints "thread '{name}' panicked at '{msg}', {location}".
+QUOR_API void default_hook(const core::panic::PanicInfo& info);
+
+/// Takes the payload out of a caught exception and lowers the panic counts.
+QUOR_API BoxAny cleanup(void* exception);
+
+/// Runs f, returning its value, or the payload of a panic that stopped it.
+template <class F>
+auto try_(F&& f) {
+    using R = ::std::invoke_result_t<F&>;
+    using V = ::std::conditional_t<::std::is_void_v<R>, Unit, R>;
+    struct Slot {
+        ::std::remove_reference_t<F>* f;
+        Option<V> out;
+    };
+    Slot slot{&f, {}};
+    void* exception = nullptr;
+    auto body = [](void* p) {
+        Slot* s = static_cast<Slot*>(p);
+        if constexpr (::std::is_void_v<R>) {
+            (*s->f)();
+            s->out = Option<V>(Unit{});
+        } else {
+            s->out = Option<V>((*s->f)());
+        }
+    };
+    if (quor_try(body, &slot, &exception) == 0) return Result<V, BoxAny>(Ok(static_cast<Option<V>&&>(slot.out).unwrap_unchecked()));
+    return Result<V, BoxAny>(Err(cleanup(exception)));
+}
+
+}  // namespace quor::std::panicking

@@ -1,0 +1,64 @@
+// The personality routine of every g++-compiled frame in a Quor process.
+//
+// Panics are the only exceptions, and catch_unwind the only catcher: every
+// catch clause catches everything and exception types are never compared.
+#include <unwind.h>
+
+#include <quor/std/personality/dwarf.hpp>
+
+namespace {
+
+using namespace quor;
+using namespace quor::std::personality::dwarf::eh;
+
+usize text_base(void* context) { return _Unwind_GetTextRelBase(static_cast<_Unwind_Context*>(context)); }
+usize data_base(void* context) { return _Unwind_GetDataRelBase(static_cast<_Unwind_Context*>(context)); }
+
+// DWARF numbers of the registers that carry the exception pointer and the
+// selector into a landing pad (rax and rdx on x86-64).
+constexpr int UNWIND_DATA_REG_0 = 0;
+constexpr int UNWIND_DATA_REG_1 = 1;
+
+Result<EHAction, MalformedTable> find_eh_action(_Unwind_Context* context) {
+    const u8* lsda = static_cast<const u8*>(_Unwind_GetLanguageSpecificData(context));
+    int ip_before_instruction = 0;
+    usize ip = _Unwind_GetIPInfo(context, &ip_before_instruction);
+    // A return address points after the call; step back into it.
+    if (!ip_before_instruction) ip -= 1;
+    EHContext eh_context{ip, _Unwind_GetRegionStart(context), &text_base, &data_base, context};
+    return quor::std::personality::dwarf::eh::find_eh_action(lsda, eh_context);
+}
+
+}  // namespace
+
+extern "C" QUOR_API _Unwind_Reason_Code quor_eh_personality(int version, _Unwind_Action actions,
+                                                              _Unwind_Exception_Class, _Unwind_Exception* exception,
+                                                              _Unwind_Context* context) {
+    if (version != 1) return _URC_FATAL_PHASE1_ERROR;
+    auto found = find_eh_action(context);
+    if (found.is_err()) return _URC_FATAL_PHASE1_ERROR;
+    EHAction action = found.value();
+    if (actions & _UA_SEARCH_PHASE) {
+        switch (action.kind) {
+            case EHAction::None:
+            case EHAction::Cleanup: return _URC_CONTINUE_UNWIND;
+            case EHAction::Catch: return _URC_HANDLER_FOUND;
+            default: return _URC_FATAL_PHASE1_ERROR;
+        }
+    }
+    switch (action.kind) {
+        case EHAction::None: return _URC_CONTINUE_UNWIND;
+        case EHAction::Cleanup:
+        case EHAction::Catch:
+            _Unwind_SetGR(context, UNWIND_DATA_REG_0, reinterpret_cast<_Unwind_Word>(exception));
+            _Unwind_SetGR(context, UNWIND_DATA_REG_1, 0);
+            _Unwind_SetIP(context, action.lpad);
+            return _URC_INSTALL_CONTEXT;
+        default: return _URC_FATAL_PHASE2_ERROR;
+    }
+}
+
+// g++ names this routine in every frame it compiles.
+extern "C" QUOR_API _Unwind_Reason_Code __gxx_personality_v0(int, _Unwind_Action, _Unwind_Exception_Class,
+                                                               _Unwind_Exception*, _Unwind_Context*)
+    __attribute__((alias("quor_eh_personality")));

@@ -1,0 +1,77 @@
+// Formatting into a new String: the static-text shortcut, the capacity
+// estimate and the panic of a failing form.
+#include "harness.hpp"
+
+#include <signal.h>
+
+#include <quor/alloc/fmt.hpp>
+#include <quor/std/panic.hpp>
+
+using namespace quor;
+using namespace quor::test;
+
+namespace {
+
+struct Failing {};
+
+}  // namespace
+
+template <>
+struct quor::core::fmt::Display<Failing> {
+    static Result fmt(const Failing&, Formatter& f) {
+        (void)f.write_str("partial");
+        return Err(Error{});
+    }
+};
+
+TEST(format, static_text_is_copied_exactly) {
+    String s = format("plain {{text}}"_f);
+    EXPECT_EQ(s, "plain {text}"_s);
+    EXPECT_EQ(s.capacity(), s.len());
+    String e = format(""_f);
+    EXPECT_EQ(e.capacity(), usize(0));
+}
+
+TEST(format, capacity_estimate) {
+    struct Case {
+        core::fmt::Arguments args;
+        usize estimate;
+    };
+    int x = 1;
+    auto a = core::fmt::format_args("{}123456789012345"_f, x);   // empty first piece, 15 bytes
+    auto b = core::fmt::format_args("{}1234567890123456"_f, x);  // 16 bytes
+    auto c = core::fmt::format_args("a{}23456789012345"_f, x);   // non-empty first piece
+    auto d = core::fmt::format_args("{}{}"_f, x, x);
+    const Case cases[] = {{a.get(), 0}, {b.get(), 32}, {c.get(), 30}, {d.get(), 0}};
+    for (const Case& k : cases) EXPECT_EQ(k.args.estimated_capacity(), k.estimate);
+
+    // The estimate is the starting capacity: 16 bytes of text start at 32,
+    // 15 start empty and grow (8, then 16).
+    EXPECT_EQ(alloc::fmt::format(b.get()).capacity(), usize(32));
+    String grown = alloc::fmt::format(a.get());
+    EXPECT_EQ(grown, "1123456789012345"_s);
+    EXPECT_EQ(grown.capacity(), usize(16));
+}
+
+TEST(format, values_and_nested_arguments) {
+    String name = String::from("wörld");
+    EXPECT_EQ(format("hello {}! {:>3}|{:<3}|{:^5}"_f, name, 7, U'é', "ab"_s), "hello wörld!   7|é  | ab  "_s);
+    int five = 5;
+    auto inner = core::fmt::format_args("<{}>"_f, five);
+    EXPECT_EQ(format("[{}]"_f, inner.get()), "[<5>]"_s);
+}
+
+TEST(format, a_failing_form_panics) {
+    auto child = run_in_child([] { (void)format("x{}"_f, Failing{}); }); const u32 line = __LINE__;
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_TRUE(contains(child.stderr_text,
+                         "panicked at 'a formatting trait implementation returned an error: Error', "_s));
+    EXPECT_TRUE(contains(child.stderr_text, render("fmt_test.cpp:{}:"_f, line)));
+    // Caught, the panic has freed the partial text on its way out.
+    auto caught = quor::std::panic::catch_unwind([] { return format("{}{}"_f, String::from("abc"), Failing{}); });
+    ASSERT_TRUE(caught.is_err());
+    BoxAny payload = static_cast<decltype(caught)&&>(caught).unwrap_err();
+    EXPECT_EQ(payload.downcast_ref<String>()->as_str(), "a formatting trait implementation returned an error: Error"_s);
+    EXPECT_PANIC((void)alloc::string::to_string(Failing{}),
+                 "a Display implementation returned an error unexpectedly: Error");
+}
