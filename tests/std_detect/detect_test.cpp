@@ -150,7 +150,10 @@ TEST(detect, each_feature_comes_from_its_own_bit) {
         FakeCpu c = with_bits(base, {f});
         Initializer got = detect_features_from(c);
         Initializer want = mask_of({Feature::xsave, f});
-        if (!(got == want)) report_failure(__FILE__, __LINE__, core::fmt::format_args("feature {}"_f, f.to_str()).get());
+        if (!(got == want)) {
+            const Str name = f.to_str();
+            report_failure(__FILE__, __LINE__, core::fmt::format_args("feature {}"_f, name).get());
+        }
     }
 }
 
@@ -322,10 +325,12 @@ TEST(detect, agrees_with_the_kernel) {
         if (is_avx512(ft)) want = want && kernel("avx512f");  // gfni, vaes, vpclmulqdq also exist without it
         if (ft == Feature::xsave) want = want && kernel("avx");
         if (intel && (ft == Feature::bmi1 || ft == Feature::bmi2)) want = want && kernel("avx");
-        if (is_x86_feature_detected(ft) != want)
+        const bool detected = is_x86_feature_detected(ft);
+        if (detected != want) {
+            const Str name = ft.to_str();
             report_failure(__FILE__, __LINE__,
-                           core::fmt::format_args("{}: detected {} but the kernel says {}"_f, ft.to_str(),
-                                                  is_x86_feature_detected(ft), want)
+                           core::fmt::format_args("{}: detected {} but the kernel says {}"_f, name, detected, want)
                                .get());
+        }
     }
 }

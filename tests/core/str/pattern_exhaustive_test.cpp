@@ -129,11 +129,11 @@ void sweep() {
                                                   : forward_matches<false>(tw, hbytes, nbytes);
                 }
                 const u32 want = backward ? naive_backward(hb, hl, n.bits, n.len) : naive_forward(hb, hl, n.bits, n.len);
-                if (got != want && ++failures <= 5)
+                if (got != want && ++failures <= 5) {
+                    const Str needle = Str::from_utf8_unchecked(n.text, n.len);
                     report_failure(__FILE__, __LINE__,
-                                   core::fmt::format_args("needle {} in haystack {}"_f,
-                                                          Str::from_utf8_unchecked(n.text, n.len), h)
-                                       .get());
+                                   core::fmt::format_args("needle {} in haystack {}"_f, needle, h).get());
+                }
             }
         }
     }
