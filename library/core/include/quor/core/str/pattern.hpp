@@ -13,6 +13,7 @@
 
 #include <type_traits>
 
+#include <quor/core/detail/next_cursor.hpp>
 #include <quor/core/fmt/argument.hpp>
 #include <quor/core/option.hpp>
 #include <quor/core/slice/memchr.hpp>
@@ -513,9 +514,20 @@ struct Pattern<char> : Pattern<Char> {};
 template <class P>
 using SearcherOf = typename Pattern<::std::remove_cvref_t<P>>::Searcher;
 
-/// The pieces of a text between the matches of a pattern, from the front
-/// (`next`) or, for `rsplit`, from the back (`next_back`). A text with n
-/// matches has n + 1 pieces, empty ones included.
+/// Whether a searcher may step from both ends of one search. The text
+/// searcher may not: its two directions keep separate state.
+template <class S>
+inline constexpr bool is_double_ended = false;
+template <>
+inline constexpr bool is_double_ended<CharSearcher> = true;
+
+template <class S>
+class RSplit;
+
+/// The pieces of a text between the matches of a pattern, from the front.
+/// A text with n matches has n + 1 pieces, empty ones included. A character
+/// pattern may also be walked from the back (`next_back`), meeting in the
+/// middle; a text pattern is walked from the back with `rsplit`.
 template <class S>
 class Split {
    public:
@@ -531,10 +543,28 @@ class Split {
             start_ = m->end;
             return piece;
         }
-        return get_end();
+        finished_ = true;
+        return piece_of(start_, end_);
     }
     /// The next piece from the back.
-    Option<Str> next_back() {
+    Option<Str> next_back()
+        requires is_double_ended<S>
+    {
+        return back();
+    }
+    /// What is left of the text, without searching it.
+    Option<Str> remainder() const {
+        if (finished_) return {};
+        return piece_of(start_, end_);
+    }
+
+    /// Range-for over the pieces (of a copy: the split itself does not move).
+    constexpr core::detail::NextCursor<Split> begin() const { return core::detail::NextCursor<Split>(*this); }
+    constexpr core::detail::NextEnd end() const { return {}; }
+
+   private:
+    friend class RSplit<S>;
+    Option<Str> back() {
         if (finished_) return {};
         Option<Span> m = matcher_.next_match_back();
         if (m.is_some()) {
@@ -545,37 +575,7 @@ class Split {
         finished_ = true;
         return piece_of(start_, end_);
     }
-    /// What is left of the text, without searching it.
-    Option<Str> remainder() const {
-        if (finished_) return {};
-        return piece_of(start_, end_);
-    }
-
-    // Range-for support over next().
-    struct Sentinel {};
-    class Iterator {
-       public:
-        explicit Iterator(Split* s) : s_(s), cur_(s->next()) {}
-        Str operator*() const { return *cur_; }
-        Iterator& operator++() {
-            cur_ = s_->next();
-            return *this;
-        }
-        friend bool operator==(const Iterator& it, Sentinel) { return it.cur_.is_none(); }
-
-       private:
-        Split* s_;
-        Option<Str> cur_;
-    };
-    Iterator begin() { return Iterator(this); }
-    Sentinel end() { return {}; }
-
-   private:
     Str piece_of(usize a, usize b) const { return Str::from_utf8_unchecked(haystack_.as_ptr() + a, b - a); }
-    Option<Str> get_end() {
-        finished_ = true;
-        return piece_of(start_, end_);
-    }
 
     usize start_;
     usize end_;
@@ -584,31 +584,18 @@ class Split {
     bool finished_;
 };
 
-/// Split from the back: the pieces in reverse order.
+/// The pieces of a text between the matches of a pattern, from the back.
 template <class S>
 class RSplit {
    public:
     constexpr explicit RSplit(Split<S> inner) : inner_(inner) {}
-    Option<Str> next() { return inner_.next_back(); }
+    /// The next piece from the back.
+    Option<Str> next() { return inner_.back(); }
+    /// What is left of the text, without searching it.
     Option<Str> remainder() const { return inner_.remainder(); }
 
-    struct Sentinel {};
-    class Iterator {
-       public:
-        explicit Iterator(RSplit* s) : s_(s), cur_(s->next()) {}
-        Str operator*() const { return *cur_; }
-        Iterator& operator++() {
-            cur_ = s_->next();
-            return *this;
-        }
-        friend bool operator==(const Iterator& it, Sentinel) { return it.cur_.is_none(); }
-
-       private:
-        RSplit* s_;
-        Option<Str> cur_;
-    };
-    Iterator begin() { return Iterator(this); }
-    Sentinel end() { return {}; }
+    constexpr core::detail::NextCursor<RSplit> begin() const { return core::detail::NextCursor<RSplit>(*this); }
+    constexpr core::detail::NextEnd end() const { return {}; }
 
    private:
     Split<S> inner_;
