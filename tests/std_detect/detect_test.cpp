@@ -291,6 +291,7 @@ TEST(detect, first_query_fills_the_cache) {
 // The kernel lists the same processor's features in /proc/cpuinfo under its
 // own names, after applying the same register-state rules.
 TEST(detect, agrees_with_the_kernel) {
+    if (under_valgrind()) return;  // its simulated processor is not the one the kernel describes
     FILE* f = fopen("/proc/cpuinfo", "r");
     if (!f) return;
     static char line[8192];

@@ -1,5 +1,6 @@
 // The text searcher against a naive search on every needle of length 0 to 8
-// over {a, b} in every haystack of length 0 to 16, in both directions.
+// over {a, b} in every haystack of length 0 to 16, in both directions (to
+// length 11 under valgrind).
 #include "harness.hpp"
 
 #include <quor/core/str.hpp>
@@ -109,7 +110,8 @@ void sweep() {
     build_needles();
     char hay[16];
     usize failures = 0;
-    for (usize hl = 0; hl <= 16; ++hl) {
+    const usize longest = under_valgrind() ? 11 : 16;
+    for (usize hl = 0; hl <= longest; ++hl) {
         for (u32 hb = 0; hb < (u32(1) << hl); ++hb) {
             spell(hb, hl, hay);
             const Str h = Str::from_utf8_unchecked(hay, hl);
