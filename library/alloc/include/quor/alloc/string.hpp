@@ -2,8 +2,9 @@
 //
 // A String is a Vec<u8> that always holds valid UTF-8. It is move-only
 // (clone() copies it) and grows by RawVec's policy, with the same failure
-// handling as Vec. It is a core::fmt::Write sink: formatting into it
-// appends, and never fails.
+// handling as Vec. It takes formatted text (a core::fmt::TextSink, lent the
+// Write interface for each call, so String itself has no virtual table):
+// formatting into it appends, and never fails.
 #pragma once
 
 #include <quor/alloc/borrow.hpp>
@@ -15,7 +16,7 @@ namespace quor::alloc::string {
 using collections::TryReserveError;
 using vec::Vec;
 
-class QUOR_API String final : public core::fmt::Write {
+class QUOR_API String {
    public:
     /// The empty string; allocates nothing. Constant-initialisable.
     constexpr String() = default;
@@ -97,11 +98,11 @@ class QUOR_API String final : public core::fmt::Write {
     template <class F>
     void retain(F&& keep);
 
-    // ---- core::fmt::Write --------------------------------------------
+    // ---- formatting sink ---------------------------------------------
     /// Appends `s`; never fails.
-    core::fmt::Result write_str(Str s) override;
+    core::fmt::Result write_str(Str s);
     /// Appends `c`; never fails.
-    core::fmt::Result write_char(Char c) override;
+    core::fmt::Result write_char(Char c);
 
     friend bool operator==(const String& a, const String& b) { return a.as_str() == b.as_str(); }
     friend bool operator==(const String& a, Str b) { return a.as_str() == b; }
@@ -147,13 +148,17 @@ template <class T>
     requires requires(const T& v, core::fmt::Formatter& f) { core::fmt::Display<T>::fmt(v, f); }
 String to_string(const T& value, const Location& loc = Location::caller()) {
     String out;
-    core::fmt::Formatter f(out);
+    core::fmt::SinkAdapter<String> sink(out);
+    core::fmt::Formatter f(sink);
     if (core::fmt::Display<T>::fmt(value, f).is_err()) [[unlikely]]
         detail::to_string_failed(loc);
     return out;
 }
 
 }  // namespace quor::alloc::string
+
+// Three words, like the byte vector it wraps.
+static_assert(sizeof(quor::alloc::string::String) == 3 * sizeof(void*));
 
 namespace quor {
 using alloc::string::String;

@@ -10,6 +10,11 @@
 
 namespace quor::core::str {
 
+/// Parsing a value from text: specialised per type with
+/// `static Result<T, Err> from_str(Str)`. Used by Str::parse and str::parse.
+template <class T>
+struct FromStr;
+
 namespace iter {
 class Chars;
 class CharIndices;
@@ -93,6 +98,13 @@ class Str {
         return {};
     }
 
+    /// The value this text spells, as `FromStr<T>` reads it (include the
+    /// header that provides it, e.g. quor/core/num/dec2flt.hpp for floats).
+    template <class T>
+    auto parse() const {
+        return FromStr<T>::from_str(*this);
+    }
+
     // Searching with a pattern: a Str, a string literal or a Char (the
     // searchers are in quor/core/str/pattern.hpp, included below).
     /// The byte index of the first match of `pat`, or None.
@@ -159,6 +171,12 @@ constexpr bool Str::valid_utf8_constexpr(const char* s, usize n) {
         i += w;
     }
     return true;
+}
+
+/// `s.parse<T>()` as a free function.
+template <class T>
+auto parse(Str s) {
+    return FromStr<T>::from_str(s);
 }
 
 }  // namespace quor::core::str

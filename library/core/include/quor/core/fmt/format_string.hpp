@@ -227,6 +227,18 @@ template <FixedString S, class... A>
 Result writeln(Write& sink, FormatString<S>, const A&... values) {
     return write(sink, FormatString<with_newline<S>()>{}, values...);
 }
+/// Writes formatted text into a TextSink (an owned String, say).
+template <FixedString S, TextSink T, class... A>
+    requires(FormatTable<S>::valid)
+Result write(T& sink, FormatString<S> fmt, const A&... values) {
+    SinkAdapter<T> adapter(sink);
+    return write(static_cast<Write&>(adapter), fmt, values...);
+}
+template <FixedString S, TextSink T, class... A>
+    requires(FormatTable<S>::valid)
+Result writeln(T& sink, FormatString<S>, const A&... values) {
+    return write(sink, FormatString<with_newline<S>()>{}, values...);
+}
 /// Writes formatted text through a formatter's sink, as a text form's body does.
 template <FixedString S, class... A>
     requires(FormatTable<S>::valid)

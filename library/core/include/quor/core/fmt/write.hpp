@@ -1,6 +1,9 @@
 // core::fmt::Write: the interface of every text sink.
 #pragma once
 
+#include <concepts>
+#include <type_traits>
+
 #include <quor/core/fmt/argument.hpp>
 #include <quor/core/result.hpp>
 #include <quor/core/str.hpp>
@@ -33,6 +36,38 @@ class QUOR_API Write {
 
 /// Formats `args` into `sink`: the engine that every formatting call ends in.
 QUOR_API Result write(Write& sink, const Arguments& args);
+
+/// A value that takes text without deriving from Write: it has
+/// `write_str(Str) -> fmt::Result` (and may have `write_char(Char)`).
+/// Owned strings are such sinks, so they need no virtual table.
+template <class T>
+concept TextSink = !::std::is_base_of_v<Write, T> && requires(T& t, Str s) {
+    { t.write_str(s) } -> ::std::same_as<Result>;
+};
+
+/// Lends a TextSink the Write interface for the length of one call.
+template <TextSink T>
+class SinkAdapter final : public Write {
+   public:
+    explicit constexpr SinkAdapter(T& sink) : sink_(&sink) {}
+    Result write_str(Str s) override { return sink_->write_str(s); }
+    Result write_char(Char c) override {
+        if constexpr (requires { sink_->write_char(c); })
+            return sink_->write_char(c);
+        else
+            return Write::write_char(c);
+    }
+
+   private:
+    T* sink_;
+};
+
+/// Formats `args` into a TextSink.
+template <TextSink T>
+Result write(T& sink, const Arguments& args) {
+    SinkAdapter<T> adapter(sink);
+    return write(adapter, args);
+}
 
 /// Encodes `c` as UTF-8 into `buf` (at least 4 bytes) and returns the length.
 constexpr usize encode_utf8_raw(Char c, u8* buf) {
