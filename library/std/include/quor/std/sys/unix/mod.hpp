@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include <quor/alloc/ffi/c_str.hpp>
+#include <quor/core/intrinsics.hpp>
 #include <quor/std/io/error.hpp>
 
 namespace quor::std::sys::unix {
@@ -55,7 +56,7 @@ template <class F>
 auto run_with_cstr(Bytes bytes, F&& f) -> decltype(f(core::ffi::CStr(""))) {
     if (bytes.len() >= MAX_STACK_ALLOCATION) return run_with_cstr_allocating(bytes, f);
     u8 buf[MAX_STACK_ALLOCATION];
-    if (bytes.len()) __builtin_memcpy(buf, bytes.as_ptr(), bytes.len());
+    core::intrinsics::copy_nonoverlapping(buf, bytes.as_ptr(), bytes.len());
     buf[bytes.len()] = 0;
     auto c = core::ffi::CStr::from_bytes_with_nul(Bytes(buf, bytes.len() + 1));
     if (c.is_err()) return Err(io::Error::from_static_message(io::NUL_ERR));
