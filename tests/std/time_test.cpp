@@ -28,6 +28,9 @@ TEST(timespec, construction_checks_nanoseconds) {
     EXPECT_TRUE(Timespec::zero() == ts(0, 0));
     EXPECT_PANIC((void)Timespec::new_(1, -1), "assertion failed: tv_nsec >= 0 && tv_nsec < NSEC_PER_SEC as i64");
     EXPECT_PANIC((void)Timespec::new_(1, 1000000000), "assertion failed: tv_nsec >= 0 && tv_nsec < NSEC_PER_SEC as i64");
+    // A clock the kernel does not know.
+    EXPECT_PANIC((void)Timespec::now(999),
+                 "called `Result::unwrap()` on an `Err` value: Os { code: 22, kind: InvalidInput, message: ");
 }
 
 // Differences and offsets against 128-bit nanosecond counts.

@@ -1,18 +1,18 @@
 // Reading the kernel's clocks.
 #include <quor/std/sys/unix/time.hpp>
 
-#include <errno.h>
 #include <time.h>
 
 #include <quor/core/fmt.hpp>
+#include <quor/std/io/error.hpp>
 
 namespace quor::std::sys::unix::time {
 
 namespace {
 
-[[noreturn]] QUOR_COLD void clock_gettime_failed(int code) {
-    core::panicking::panic_fmt(
-        core::fmt::format_args("called `Result::unwrap()` on an `Err` value: Os {{ code: {} }}"_f, code).get());
+// The clock refused: the unwrap panic with the OS error's Debug form.
+[[noreturn]] QUOR_COLD void clock_gettime_failed(io::Error error) {
+    core::result::unwrap_failed(core::result::unwrap_message(), core::fmt::ArgumentV1::debug(error));
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ void Timespec::nanoseconds_out_of_range(const Location& loc) {
 Timespec Timespec::now(i32 clock) {
     struct timespec ts;
     if (clock_gettime(clockid_t(clock), &ts) == -1) [[unlikely]]
-        clock_gettime_failed(errno);
+        clock_gettime_failed(io::Error::last_os_error());
     return new_(ts.tv_sec, ts.tv_nsec);
 }
 
