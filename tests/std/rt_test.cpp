@@ -86,3 +86,16 @@ TEST(stdio, a_failed_print_panics_with_the_stream_and_error) {
     });
     EXPECT_TRUE(contains(child.stderr_text, "panicked at 'failed printing to stdout: Broken pipe (os error 32)'"_s));
 }
+
+namespace {
+struct FailingForm {};
+}  // namespace
+template <>
+struct quor::core::fmt::Display<FailingForm> {
+    static Result fmt(const FailingForm&, Formatter&) { return Err(Error{}); }
+};
+
+TEST(stdio, a_failing_text_form_is_a_formatter_error) {
+    auto child = run_in_child([] { quor::println("{}"_f, FailingForm{}); });
+    EXPECT_TRUE(contains(child.stderr_text, "panicked at 'failed printing to stdout: formatter error'"_s));
+}

@@ -81,6 +81,8 @@ struct alignas(4) SimpleMessage {
 inline constexpr SimpleMessage NUL_ERR =
     SimpleMessage::new_(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
 /// The fixed error made from an alloc::ffi::NulError.
+/// A formatting implementation failed without an I/O error underneath.
+inline constexpr SimpleMessage FORMATTER_ERROR = SimpleMessage::new_(ErrorKind::Uncategorized, "formatter error");
 inline constexpr SimpleMessage NUL_IN_DATA =
     SimpleMessage::new_(ErrorKind::InvalidInput, "data provided contains a nul byte");
 
