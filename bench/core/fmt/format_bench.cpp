@@ -103,13 +103,14 @@ void run(bench::State& s, Format&& format_one) {
 
 using namespace quor::literals;
 
-// A fixed buffer as a text sink; it fails rather than truncates.
+// A fixed buffer as a text sink; it fails rather than truncates. It copies
+// the way Quor code copies bytes, with the slice copy.
 class Buffer final : public quor::core::fmt::Write {
    public:
     explicit Buffer(char* out) : out_(out) {}
     quor::core::fmt::Result write_str(quor::Str s) override {
         if (len_ + s.len() > CAP) return quor::Err(quor::core::fmt::Error{});
-        memcpy(out_ + len_, s.as_ptr(), s.len());
+        quor::Slice<quor::u8>(reinterpret_cast<quor::u8*>(out_) + len_, s.len()).copy_from_slice(s.as_bytes());
         len_ += s.len();
         return quor::Ok();
     }

@@ -68,7 +68,7 @@ void String::insert_str(usize idx, Str s, const Location& loc) {
     u8* p = vec_.as_mut_ptr();
     __builtin_memmove(p + idx + n, p + idx, old_len - idx);
     if (!inside) {
-        __builtin_memcpy(p + idx, src, n);
+        core::intrinsics::copy_nonoverlapping(p + idx, src, n);
     } else {
         // The source bytes were before idx (unmoved), after it (shifted by
         // n), or straddle it (a character boundary of s at idx).

@@ -191,3 +191,8 @@ struct Debug<::quor::alloc::string::String> {
 };
 }  // namespace quor::core::fmt
 
+namespace quor::core::str::pattern {
+/// A String searches as its text.
+template <>
+struct Pattern<::quor::alloc::string::String> : Pattern<Str> {};
+}  // namespace quor::core::str::pattern

@@ -105,6 +105,27 @@ class Str {
         return FromStr<T>::from_str(*this);
     }
 
+    // Searching with a pattern: a Str, a string literal or a Char (the
+    // searchers are in quor/core/str/pattern.hpp, included below).
+    /// The byte index of the first match of `pat`, or None.
+    template <class P>
+    Option<usize> find(const P& pat) const;
+    /// The byte index of the last match of `pat`, or None.
+    template <class P>
+    Option<usize> rfind(const P& pat) const;
+    template <class P>
+    bool contains(const P& pat) const;
+    template <class P>
+    bool starts_with(const P& pat) const;
+    template <class P>
+    bool ends_with(const P& pat) const;
+    /// The pieces between the matches of `pat`, from the front.
+    template <class P>
+    auto split(const P& pat) const;
+    /// The pieces between the matches of `pat`, from the back.
+    template <class P>
+    auto rsplit(const P& pat) const;
+
     friend constexpr bool operator==(Str a, Str b) {
         if (a.len_ != b.len_) return false;
         for (usize i = 0; i < a.len_; ++i)
@@ -168,6 +189,8 @@ namespace quor::core::panic {
 inline Str Location::file() const { return Str::from_utf8_unchecked(file_ptr, file_len); }
 }  // namespace quor::core::panic
 
-// What Str's members return: Result for from_utf8, the character iterators.
+// What Str's members return: Result for from_utf8, the character iterators,
+// and the searchers.
 #include <quor/core/result.hpp>
 #include <quor/core/str/iter.hpp>
+#include <quor/core/str/pattern.hpp>
