@@ -137,3 +137,40 @@ TEST(float_fmt, f32_forms) {
     EXPECT_EQ(render("{:?}"_f, 0.3f), "0.3"_s);
 }
 
+
+namespace {
+u64 rng = 0xA5A5A5A55A5A5A5Aull;
+u64 next() {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return rng;
+}
+// Copies a rendered text out of the shared render buffer.
+struct Saved {
+    char text[512];
+    usize len;
+    explicit Saved(Str s) : len(s.len()) { __builtin_memcpy(text, s.as_ptr(), s.len()); }
+    Str str() const { return Str::from_utf8_unchecked(text, len); }
+};
+}  // namespace
+
+// Without a width the shortest forms are laid out directly; with one they
+// go through the parts and the padder. A width of 1 pads nothing, so both
+// must give the same text.
+TEST(float_fmt, direct_layout_matches_parts) {
+    for (int i = 0; i < 50000; ++i) {
+        u64 b = next();
+        if (i % 4 == 0) b = (b & 0x800FFFFFFFFFFFFFull) | (u64(1023 + i % 60 - 30) << 52);  // near 1
+        f64 v = __builtin_bit_cast(f64, b);
+        f32 w = __builtin_bit_cast(f32, u32(b >> 32));
+        Saved a(render("{}"_f, v));
+        EXPECT_EQ(a.str(), render("{:1}"_f, v));
+        Saved c(render("{:?}"_f, v));
+        EXPECT_EQ(c.str(), render("{:1?}"_f, v));
+        Saved d(render("{:+E}"_f, v));
+        EXPECT_EQ(d.str(), render("{:+1E}"_f, v));
+        Saved e(render("{:?}"_f, w));
+        EXPECT_EQ(e.str(), render("{:1?}"_f, w));
+    }
+}

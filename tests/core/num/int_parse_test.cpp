@@ -112,7 +112,9 @@ Str model_text(T v, u32 radix) {
     usize n = sizeof buf;
     do {
         u32 d = u32(m % radix);
-        buf[--n] = char(d < 10 ? '0' + d : ((n & 1) ? 'a' : 'A') + d - 10);
+        char letter_a = (n & 1) ? 'a' : 'A';  // both letter cases
+        --n;
+        buf[n] = char(d < 10 ? '0' + d : letter_a + d - 10);
         m /= radix;
     } while (m);
     if (neg) buf[--n] = '-';

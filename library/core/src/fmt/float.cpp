@@ -69,8 +69,77 @@ Result decimal_exact(Formatter& f, F v, usize precision) {
     return emit(f, formatted);
 }
 
+// The common case of the shortest forms, a finite value with no width to
+// pad to: the digits are laid out straight into text (the same layout as
+// digits_to_dec_str and digits_to_exp_str) and written at once.
+template <class F>
+bool shortest_direct(Formatter& f, F v, bool exponent, usize min_frac, bool upper, Result& result) {
+    if (f.width().is_some() || min_frac > 1) return false;
+    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::decode_float(v);
+    if (df.decoded.kind != num::flt2dec::decoder::FullDecoded::Finite) return false;
+    u8 digits[num::flt2dec::MAX_SIG_DIGITS];
+    num::flt2dec::Digits r = num::flt2dec::strategy::grisu::format_shortest(df.decoded.finite, Slice<u8>(digits));
+    const u8* d = r.digits.as_ptr();
+    usize n = r.digits.len();
+    i32 k = r.exp;
+    char out[400];  // the longest: a sign, "0.", 323 zeros and 17 digits
+    usize len = 0;
+    if (df.negative)
+        out[len++] = '-';
+    else if (f.sign_plus())
+        out[len++] = '+';
+    auto put = [&](const u8* p, usize m) {
+        for (usize i = 0; i < m; ++i) out[len + i] = static_cast<char>(p[i]);
+        len += m;
+    };
+    auto zeros = [&](usize m) {
+        for (usize i = 0; i < m; ++i) out[len + i] = '0';
+        len += m;
+    };
+    if (exponent) {
+        out[len++] = static_cast<char>(d[0]);
+        if (n > 1) {
+            out[len++] = '.';
+            put(d + 1, n - 1);
+        }
+        out[len++] = upper ? 'E' : 'e';
+        i32 x = k - 1;
+        if (x < 0) {
+            out[len++] = '-';
+            x = -x;
+        }
+        char e[4];
+        usize el = 0;
+        do {
+            e[el++] = static_cast<char>('0' + x % 10);
+            x /= 10;
+        } while (x != 0);
+        while (el > 0) out[len++] = e[--el];
+    } else if (k <= 0) {
+        out[len++] = '0';
+        out[len++] = '.';
+        zeros(usize(-k));
+        put(d, n);
+    } else if (usize(k) < n) {
+        put(d, usize(k));
+        out[len++] = '.';
+        put(d + k, n - usize(k));
+    } else {
+        put(d, n);
+        zeros(usize(k) - n);
+        if (min_frac > 0) {
+            out[len++] = '.';
+            zeros(min_frac);
+        }
+    }
+    result = f.write_str(Str::from_utf8_unchecked(out, len));
+    return true;
+}
+
 template <class F>
 Result decimal_shortest(Formatter& f, F v, usize min_precision) {
+    Result direct = Ok();
+    if (shortest_direct(f, v, false, min_precision, false, direct)) return direct;
     u8 buf[num::flt2dec::MAX_SIG_DIGITS];
     Part parts[4];
     auto formatted =
@@ -89,6 +158,8 @@ Result exponential_exact(Formatter& f, F v, usize ndigits, bool upper) {
 
 template <class F>
 Result exponential_shortest(Formatter& f, F v, bool upper) {
+    Result direct = Ok();
+    if (shortest_direct(f, v, true, 0, upper, direct)) return direct;
     u8 buf[num::flt2dec::MAX_SIG_DIGITS];
     Part parts[6];
     auto formatted =

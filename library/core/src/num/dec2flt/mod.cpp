@@ -9,6 +9,8 @@
 
 #include <quor/core/fmt/builders.hpp>
 
+#include "parse_impl.hpp"
+
 namespace quor::core::num::dec2flt {
 
 using common::BiasedFp;
@@ -105,7 +107,7 @@ Result<F, ParseFloatError> dec2flt(Str text) {
     if (negative || s.get_unchecked(0) == '+') s = Bytes(s.as_ptr() + 1, s.len() - 1);
     if (s.is_empty()) return Err(pfe_invalid());
 
-    Option<Number> parsed = parse::parse_number(s, negative);
+    Option<Number> parsed = parse::detail::parse_number_inline(s, negative);
     if (parsed.is_none()) {
         F special;
         if (parse_inf_nan(s, negative, special)) return Ok(special);
