@@ -1,7 +1,8 @@
 // Fatal runtime errors: one line on standard error, then abort.
 //
-// Nothing here locks, buffers or unwinds, so it works inside signal
-// handlers, while panicking and after memory is exhausted.
+// Nothing here locks, allocates or unwinds, so it works inside signal
+// handlers, while panicking and after memory is exhausted. A message is
+// gathered on the stack and written when complete.
 #pragma once
 
 #include <quor/core/fmt.hpp>
@@ -19,7 +20,8 @@ namespace quor::std::process {
 
 namespace quor::std::rt {
 
-/// Formats `args` straight onto descriptor 2, ignoring every error.
+/// Formats `args` onto descriptor 2, ignoring every error: in one write
+/// when the text fits in 512 bytes, else in parts of that size.
 QUOR_API void rtprintpanic(const core::fmt::Arguments& args);
 /// Writes "fatal runtime error: {args}\n" to descriptor 2 and aborts.
 [[noreturn]] QUOR_API QUOR_COLD void rtabort(const core::fmt::Arguments& args);
