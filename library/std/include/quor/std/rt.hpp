@@ -1,8 +1,7 @@
 // Fatal runtime errors: one line on standard error, then abort.
 //
-// Nothing here locks, allocates or unwinds, so it works inside signal
-// handlers, while panicking and after memory is exhausted. A message is
-// gathered on the stack and written when complete.
+// Nothing here locks, buffers or unwinds, so it works inside signal
+// handlers, while panicking and after memory is exhausted.
 #pragma once
 
 #include <quor/core/fmt.hpp>
@@ -20,8 +19,7 @@ namespace quor::std::process {
 
 namespace quor::std::rt {
 
-/// Formats `args` onto descriptor 2, ignoring every error: in one write
-/// when the text fits in 512 bytes, else in parts of that size.
+/// Formats `args` straight onto descriptor 2, ignoring every error.
 QUOR_API void rtprintpanic(const core::fmt::Arguments& args);
 /// Writes "fatal runtime error: {args}\n" to descriptor 2 and aborts.
 [[noreturn]] QUOR_API QUOR_COLD void rtabort(const core::fmt::Arguments& args);
