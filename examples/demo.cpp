@@ -1,4 +1,5 @@
 // A tour of libquor: formatting, growable buffers, UTF-8, and panics.
+#include <quor/core/str/lossy.hpp>
 #include <quor/prelude.hpp>
 
 using namespace quor;
@@ -19,7 +20,7 @@ void formatting() {
         println("{:<10}|{:>8}|{:^7}|"_f, p.name, u64(p.radius_km), p.moons);
     println("{:*^21}"_f, "centred");
     println("{:.3} (cut to 3 characters)"_f, "precision");
-    println("{:+} {:05}"_f, 42, -7);
+    println("{:+} {:05} {:#x} {:#b}"_f, 42, -7, 255, 5);
 }
 
 void buffers() {
@@ -40,6 +41,24 @@ void buffers() {
     println("formatted into a new string: {}"_f, f.as_str());
 }
 
+void utf8() {
+    println("== UTF-8 =="_f);
+    const u8 good[] = {0x68, 0xC3, 0xA9, 0x6C, 0x6C, 0x6F};
+    const u8 bad[] = {0x61, 0xF0, 0x90, 0x80, 0x62, 0xFF, 0x63};
+    auto ok = core::str::from_utf8(Bytes(good));
+    println("valid: {}"_f, ok.value());
+    auto err = core::str::from_utf8(Bytes(bad));
+    println("invalid: {}"_f, err.error());
+    String lossy;
+    core::str::lossy::Utf8Chunks chunks{Bytes(bad)};
+    while (auto chunk = chunks.next()) {
+        lossy.push_str(chunk->valid());
+        if (!chunk->invalid().is_empty()) lossy.push(U'\uFFFD');
+    }
+    println("lossy: {} ({} characters)"_f, lossy.as_str(), lossy.as_str().chars().count());
+    println("the bytes as a debug view: {:?}"_f, core::str::lossy::Utf8Chunks(Bytes(bad)).debug());
+}
+
 void panics() {
     println("== panics =="_f);
     auto caught = quor::std::panic::catch_unwind([] {
@@ -53,6 +72,7 @@ void panics() {
 int demo_main() {
     formatting();
     buffers();
+    utf8();
     panics();
     return 0;
 }

@@ -522,7 +522,10 @@ TEST(lossy, debug_view) {
     EXPECT_EQ(render("{:?}"_f, view("a\xFF'")), "\"a\\xFF\\'\""_s);
     EXPECT_EQ(render("{:?}"_f, view("")), "\"\""_s);
     EXPECT_EQ(render("{:?}"_f, view("say \"hi\"\t\r\n\\")), "\"say \\\"hi\\\"\\t\\r\\n\\\\\""_s);
-    EXPECT_EQ(render("{:?}"_f, view("\x01\x1b\x7f\xC2\x85\xC2\xA0é")), "\"\\u{1}\\u{1b}\\u{7f}\\u{85}\u00a0é\""_s);
+    // U+00A0 is not printable, so it is escaped too.
+    EXPECT_EQ(render("{:?}"_f, view("\x01\x1b\x7f\xC2\x85\xC2\xA0é")), "\"\\u{1}\\u{1b}\\u{7f}\\u{85}\\u{a0}é\""_s);
+    // Grapheme extenders are escaped wherever they stand.
+    EXPECT_EQ(render("{:?}"_f, view("\xCC\x81" "e" "\xCC\x81\xFF")), "\"\\u{301}e\\u{301}\\xFF\""_s);
     EXPECT_EQ(render("{:?}"_f, view("\xE2\x82\x0A\xF0\x9F\x98\x80\x80\x0F")), "\"\\xE2\\x82\\n😀\\x80\\u{f}\""_s);
     EXPECT_EQ(render("{:?}"_f, Utf8Chunks(bytes_of(Str::from_utf8_unchecked("a\xFF", 2)))),
               "Utf8Chunks { source: \"a\\xFF\" }"_s);
@@ -545,6 +548,7 @@ TEST(str, slice_error_messages) {
     EXPECT_PANIC((void)s.slice_from(4), "byte index 4 is not a char boundary; it is inside '€' (bytes 3..6)");
     EXPECT_PANIC((void)Str("x\u0085").slice(0, 2), "it is inside '\\u{85}' (bytes 1..3) of `x\u0085`'");
     EXPECT_PANIC((void)Str("'é").slice(0, 2), "it is inside 'é' (bytes 1..3)");
+    EXPECT_PANIC((void)Str("a\u0301").slice(0, 2), "it is inside '\\u{301}' (bytes 1..3) of `a\u0301`'");
     EXPECT_PANIC((void)s.slice_inclusive(0, usize(-1)), "attempted to index str up to maximum usize");
     auto child = run_in_child([&] { (void)s.slice(0, 7); });
     EXPECT_TRUE(contains(child.stderr_text, "utf8_test.cpp:"_s));

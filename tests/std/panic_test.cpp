@@ -11,6 +11,7 @@
 #include <quor/core/panic.hpp>
 #include <quor/panic_runtime/panic_runtime.hpp>
 #include <quor/std/panic.hpp>
+#include <quor/std/rt/lang_start.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -238,4 +239,42 @@ TEST(panic, deleting_a_panic_is_fatal) {
     });
     EXPECT_EQ(child.signal, SIGABRT);
     EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: Quor panics must be rethrown\n"_s));
+}
+
+namespace {
+// A value whose text form panics with another such value: each panic's
+// message panics again while the hook renders it.
+struct Bomb {};
+}  // namespace
+
+template <>
+struct quor::core::fmt::Display<Bomb> {
+    static Result fmt(const Bomb&, Formatter&) { quor::panic("{}"_f, Bomb{}); }
+};
+
+TEST(panic, third_nested_panic_aborts_before_the_hook) {
+    auto child = run_in_child([] { (void)panic::catch_unwind([] { quor::panic("{}"_f, Bomb{}); }); });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_TRUE(contains(child.stderr_text, "thread panicked while processing panic. aborting.\n"_s));
+}
+
+namespace {
+int panicking_main() { quor::panic("main gives up"); }
+int returning_main() { return 3; }
+}  // namespace
+
+FRESH_CASE(main_panics) {
+    const u8* argv[] = {nullptr};
+    return int(quor::std::rt::lang_start(&panicking_main, 0, argv));
+}
+FRESH_CASE(main_returns) {
+    const u8* argv[] = {nullptr};
+    return int(quor::std::rt::lang_start(&returning_main, 0, argv));
+}
+
+TEST(panic, program_exit_status) {
+    auto panicked = run_fresh("main_panics");
+    EXPECT_EQ(panicked.exit_code, 101);
+    EXPECT_TRUE(contains(panicked.stderr_text, "thread 'main' panicked at 'main gives up', "_s));
+    EXPECT_EQ(run_fresh("main_returns").exit_code, 3);
 }

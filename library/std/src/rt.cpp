@@ -38,8 +38,12 @@ namespace quor::std::rt {
 // boundary.
 isize lang_start_internal(const MainFn& main, isize, const u8* const*, u8) {
     auto result = panic::catch_unwind([&] { return main.call(main.data); });
-    if (result.is_err()) return 101;
-    return static_cast<isize>(static_cast<decltype(result)&&>(result).unwrap_unchecked());
+    if (result.is_ok()) return static_cast<isize>(static_cast<decltype(result)&&>(result).unwrap_unchecked());
+    // The payload's destructor is user code and may panic in turn.
+    BoxAny payload = static_cast<decltype(result)&&>(result).unwrap_err_unchecked();
+    if (panic::catch_unwind([&] { BoxAny dropped = static_cast<BoxAny&&>(payload); }).is_err())
+        rtabort("drop of the panic payload panicked"_f);
+    return 101;
 }
 
 }  // namespace quor::std::rt

@@ -1,6 +1,8 @@
 // The install test's program: built against the installed library through
 // the driver, pkg-config and the CMake package, it must print expected.txt.
 #include <quor/core/fmt.hpp>
+#include <quor/core/panic.hpp>
+#include <quor/std/panic.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 
 #include "parts.hpp"
@@ -15,6 +17,9 @@ const u64 seeded = u64(quotient(1000, 7));
 int main(int argc, char**) {
     quor::std::sys::unix::stdio::RawWriter out(1);
     u64 digits = u64(quotient(u128(1) << 100, u128(argc) * 3) % 1000);
-    auto written = core::fmt::write(out, "{:-^13}\n{:>5}|{:<4}|{}\n"_f, Str("quor"), digits, seeded, i64(-12));
+    // A panic unwinds through this program's frames into the library and back.
+    bool caught = quor::std::panic::catch_unwind([] { quor::panic("quiet"); }).is_err();
+    auto written = core::fmt::write(out, "{:-^13}\n{:>5}|{:<4}|{}\ncaught: {}\n"_f, Str("quor"), digits, seeded,
+                                    i64(-12), caught);
     return written.is_ok() && out.last_error() == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The text forms of DecodeUtf16Error.
 #include <quor/core/char/decode.hpp>
 #include <quor/core/fmt.hpp>
+#include <quor/core/fmt/builders.hpp>
 
 namespace quor::core::fmt {
 
@@ -18,13 +19,9 @@ Result Display<char_::decode::DecodeUtf16Error>::fmt(const char_::decode::Decode
     return f.write_str(Str::from_utf8_unchecked(digits + 4 - n, n));
 }
 
-// The structure form with its one field; the number sees the caller's
-// options, as a nested field would.
 Result Debug<char_::decode::DecodeUtf16Error>::fmt(const char_::decode::DecodeUtf16Error& e, Formatter& f) {
-    const bool pretty = f.alternate();
-    QUOR_TRY(f.write_str(pretty ? Str("DecodeUtf16Error {\n    code: ") : Str("DecodeUtf16Error { code: ")));
-    QUOR_TRY(Debug<u16>::fmt(e.unpaired_surrogate(), f));
-    return f.write_str(pretty ? Str(",\n}") : Str(" }"));
+    const u16 code = e.unpaired_surrogate();
+    return f.debug_struct_field1_finish("DecodeUtf16Error", "code", code);
 }
 
 }  // namespace quor::core::fmt

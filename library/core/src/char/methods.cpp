@@ -68,27 +68,34 @@ Str state_name(char_::EscapeUnicode::State s) {
     return "Done";
 }
 
-// "Done", "Char('a')", "Backslash('n')" or "Unicode(EscapeUnicode { .. })".
-Result debug_state(Str name, const char_::detail::EscapeState& e, Formatter& f) {
-    using K = char_::detail::EscapeState::Kind;
-    Char c = e.character();
-    switch (e.kind()) {
-        case K::Done: return write(f, "{} {{ state: Done }}"_f, name);
-        case K::Char: return write(f, "{} {{ state: Char({:?}) }}"_f, name, c);
-        case K::Backslash: return write(f, "{} {{ state: Backslash({:?}) }}"_f, name, c);
-        case K::Unicode: return write(f, "{} {{ state: Unicode({:?}) }}"_f, name, e.unicode_escape());
-    }
-    return Ok();
-}
+// The state of EscapeDefault and EscapeDebug: Done, Char('a'),
+// Backslash('n') or Unicode(EscapeUnicode { .. }).
+struct StateView {
+    const char_::detail::EscapeState* state;
+};
 
-Result debug_mapping(Str name, Slice<const Char> chars, Formatter& f) {
-    QUOR_TRY(f.write_str(name));
-    QUOR_TRY(f.write_str("(["));
-    for (usize i = 0; i < chars.len(); ++i) {
-        if (i > 0) QUOR_TRY(f.write_str(", "));
-        QUOR_TRY(Debug<Char>::fmt(chars.get_unchecked(i), f));
+}  // namespace
+
+template <>
+struct Debug<StateView> {
+    static Result fmt(const StateView& v, Formatter& f) {
+        using K = char_::detail::EscapeState::Kind;
+        Char c = v.state->character();
+        switch (v.state->kind()) {
+            case K::Done: return f.write_str("Done");
+            case K::Char: return f.debug_tuple_field1_finish("Char", c);
+            case K::Backslash: return f.debug_tuple_field1_finish("Backslash", c);
+            case K::Unicode: return f.debug_tuple_field1_finish("Unicode", v.state->unicode_escape());
+        }
+        return Ok();
     }
-    return f.write_str("])");
+};
+
+namespace {
+
+Result debug_state(Str name, const char_::detail::EscapeState& e, Formatter& f) {
+    StateView view{&e};
+    return f.debug_struct(name).field("state", view).finish();
 }
 
 }  // namespace
@@ -98,7 +105,11 @@ Result Debug<char_::EscapeUnicode>::fmt(const char_::EscapeUnicode& e, Formatter
     Char c = e.character();
     Str state = state_name(e.state());
     u8 idx = e.hex_digit_idx();
-    return write(f, "EscapeUnicode {{ c: {:?}, state: {}, hex_digit_idx: {} }}"_f, c, state, idx);
+    return f.debug_struct("EscapeUnicode")
+        .field("c", c)
+        .field("state", ArgumentV1::display(state))
+        .field("hex_digit_idx", idx)
+        .finish();
 }
 Result Display<char_::EscapeDefault>::fmt(const char_::EscapeDefault& e, Formatter& f) { return write_rest(e, f); }
 Result Debug<char_::EscapeDefault>::fmt(const char_::EscapeDefault& e, Formatter& f) {
@@ -110,11 +121,11 @@ Result Debug<char_::EscapeDebug>::fmt(const char_::EscapeDebug& e, Formatter& f)
 }
 Result Display<char_::ToLowercase>::fmt(const char_::ToLowercase& m, Formatter& f) { return write_rest(m, f); }
 Result Debug<char_::ToLowercase>::fmt(const char_::ToLowercase& m, Formatter& f) {
-    return debug_mapping("ToLowercase", m.as_slice(), f);
+    return f.debug_tuple_field1_finish("ToLowercase", m.as_slice());
 }
 Result Display<char_::ToUppercase>::fmt(const char_::ToUppercase& m, Formatter& f) { return write_rest(m, f); }
 Result Debug<char_::ToUppercase>::fmt(const char_::ToUppercase& m, Formatter& f) {
-    return debug_mapping("ToUppercase", m.as_slice(), f);
+    return f.debug_tuple_field1_finish("ToUppercase", m.as_slice());
 }
 
 }  // namespace quor::core::fmt

@@ -18,25 +18,46 @@ constexpr char DECIMAL_PAIRS[201] =
 
 inline void put_pair(char* at, usize k) { __builtin_memcpy(at, DECIMAL_PAIRS + 2 * k, 2); }
 
-// Writes the decimal digits of n so that they end at buf + cur, four digits
-// per division by 10000; returns the index of the first digit.
-inline usize write_u64_digits(u64 n, char* buf, usize cur) {
-    while (n >= 10000) {
-        u64 rem = n % 10000;
-        n /= 10000;
-        put_pair(buf + cur - 4, rem / 100);
-        put_pair(buf + cur - 2, rem % 100);
+// Four digits of x < 10000 at `at`: x / 100 is (x * 5243) >> 19 in that
+// range, so the split costs a multiplication, not a division.
+inline void put_four(char* at, u32 x) {
+    u32 hi = (x * 5243) >> 19;
+    put_pair(at, hi);
+    put_pair(at + 2, x - hi * 100);
+}
+
+// Writes the decimal digits of n so that they end at buf + cur; returns the
+// index of the first digit. Four digits per division by 10000 (each a
+// multiplication by the reciprocal) and two per table entry. Eight-digit
+// blocks are split off in 64-bit arithmetic first, so that the rest runs
+// on 32-bit numbers.
+[[gnu::always_inline]] inline usize write_u64_digits(u64 n, char* buf, usize cur) {
+    while (n >= 100000000) {
+        u64 q = n / 100000000;
+        u32 block = static_cast<u32>(n - q * 100000000);
+        n = q;
+        u32 high = block / 10000;
+        put_four(buf + cur - 8, high);
+        put_four(buf + cur - 4, block - high * 10000);
+        cur -= 8;
+    }
+    u32 m = static_cast<u32>(n);
+    if (m >= 10000) {
+        u32 q = m / 10000;
+        put_four(buf + cur - 4, m - q * 10000);
         cur -= 4;
+        m = q;
     }
-    if (n >= 100) {
-        put_pair(buf + cur - 2, n % 100);
+    if (m >= 100) {
+        u32 q = (m * 5243) >> 19;
+        put_pair(buf + cur - 2, m - q * 100);
         cur -= 2;
-        n /= 100;
+        m = q;
     }
-    if (n < 10) {
-        buf[--cur] = static_cast<char>('0' + n);
+    if (m < 10) {
+        buf[--cur] = static_cast<char>('0' + m);
     } else {
-        put_pair(buf + cur - 2, n);
+        put_pair(buf + cur - 2, m);
         cur -= 2;
     }
     return cur;
@@ -81,6 +102,20 @@ inline DivMod19 divmod_ten_pow_19(u128 n) {
         q = mul_high(n, RECIPROCAL) >> 62;
     }
     return {q, static_cast<u64>(n - q * TEN_POW_19)};
+}
+
+// pad_integral, with its commonest case inline: without a width it writes
+// the sign, the prefix (under the alternate flag) and the digits, and
+// nothing else.
+inline Result pad_integral(Formatter& f, bool is_nonnegative, Str prefix, Str digits) {
+    if (f.width().is_some()) [[unlikely]]
+        return f.pad_integral(is_nonnegative, prefix, digits);
+    if (!is_nonnegative)
+        QUOR_TRY(f.write_char(U'-'));
+    else if (f.sign_plus())
+        QUOR_TRY(f.write_char(U'+'));
+    if (f.alternate()) QUOR_TRY(f.write_str(prefix));
+    return f.write_str(digits);
 }
 
 // The radix kinds. `digit` maps 0..BASE-1 to its character.
@@ -154,33 +189,34 @@ template <class R, class U>
 Result fmt_radix(U n, Formatter& f) {
     constexpr usize BITS = sizeof(U) * 8;
     char buf[BITS];  // enough for the binary digits
-    usize len;
+    char* end = buf + sizeof buf;
     if constexpr (R::BASE == 16) {
+        // Eight digits per 32 bits, all groups computed without branches;
+        // the leading zeros are then left out.
         constexpr u8 gap = R::LETTER - '0' - 10;
-        for (usize i = 0; i < BITS / 32; ++i) {
-            u64 chars = hex8(static_cast<u32>(n >> (BITS - 32 * (i + 1))), gap);
-            __builtin_memcpy(buf + 8 * i, &chars, 8);
+        for (usize group = 0; group < BITS / 32; ++group) {
+            u64 chars = hex8(static_cast<u32>(n >> (32 * group)), gap);
+            __builtin_memcpy(end - 8 * (group + 1), &chars, 8);
         }
-        len = (bit_length(n) + 3) / 4;
+        usize len = (bit_length(n) + 3) / 4;
         if (len == 0) len = 1;
-        len = len < BITS / 4 ? len : BITS / 4;
-        return f.pad_integral(true, R::PREFIX, Str::from_utf8_unchecked(buf + BITS / 4 - len, len));
+        return pad_integral(f, true, R::PREFIX, Str::from_utf8_unchecked(end - len, len));
     } else if constexpr (R::BASE == 2) {
-        for (usize i = 0; i < BITS / 8; ++i) {
-            u64 chars = bin8(static_cast<u8>(n >> (BITS - 8 * (i + 1))));
-            __builtin_memcpy(buf + 8 * i, &chars, 8);
-        }
-        len = bit_length(n);
+        usize len = bit_length(n);
         if (len == 0) len = 1;
-        return f.pad_integral(true, R::PREFIX, Str::from_utf8_unchecked(buf + BITS - len, len));
+        for (usize group = 0; group * 8 < len; ++group) {
+            u64 chars = bin8(static_cast<u8>(n >> (8 * group)));
+            __builtin_memcpy(end - 8 * (group + 1), &chars, 8);
+        }
+        return pad_integral(f, true, R::PREFIX, Str::from_utf8_unchecked(end - len, len));
     } else {
         // Least significant digit first, from the end of the buffer.
-        usize cur = sizeof buf;
+        char* cur = end;
         do {
-            buf[--cur] = GenericRadix<R>::digit(static_cast<u8>(n % R::BASE));
+            *--cur = GenericRadix<R>::digit(static_cast<u8>(n % R::BASE));
             n /= R::BASE;
         } while (n != 0);
-        return f.pad_integral(true, R::PREFIX, Str::from_utf8_unchecked(buf + cur, sizeof buf - cur));
+        return pad_integral(f, true, R::PREFIX, Str::from_utf8_unchecked(cur, static_cast<usize>(end - cur)));
     }
 }
 
@@ -279,7 +315,7 @@ using namespace num;
 Result fmt_u64(u64 magnitude, bool is_nonnegative, Formatter& f) {
     char buf[39];
     usize cur = write_u64_digits(magnitude, buf, sizeof buf);
-    return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + cur, sizeof buf - cur));
+    return pad_integral(f, is_nonnegative, "", Str::from_utf8_unchecked(buf + cur, sizeof buf - cur));
 }
 
 Result fmt_u128(u128 magnitude, bool is_nonnegative, Formatter& f) {
@@ -298,7 +334,7 @@ Result fmt_u128(u128 magnitude, bool is_nonnegative, Formatter& f) {
             buf[--cur] = static_cast<char>('0' + static_cast<u32>(mid.quotient));
         }
     }
-    return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + cur, sizeof buf - cur));
+    return pad_integral(f, is_nonnegative, "", Str::from_utf8_unchecked(buf + cur, sizeof buf - cur));
 }
 
 Result fmt_lower_hex_u64(u64 bits, Formatter& f) { return fmt_radix<num::LowerHex>(bits, f); }

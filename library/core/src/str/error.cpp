@@ -1,5 +1,6 @@
 // The text forms of Utf8Error.
 #include <quor/core/fmt.hpp>
+#include <quor/core/fmt/builders.hpp>
 #include <quor/core/str/error.hpp>
 
 namespace quor::core::fmt {
@@ -10,24 +11,10 @@ Result Display<str::error::Utf8Error>::fmt(const str::error::Utf8Error& e, Forma
     return write(f, "incomplete utf-8 byte sequence from index {}"_f, e.valid_up_to());
 }
 
-// The structure form, written out for its two fixed fields: plain
-// "Utf8Error { valid_up_to: 1, error_len: Some(1) }", and with the
-// alternate flag one field per line, the Some value on a line of its own.
-// Each number sees the caller's options, as a nested field would.
 Result Debug<str::error::Utf8Error>::fmt(const str::error::Utf8Error& e, Formatter& f) {
-    const bool pretty = f.alternate();
-    Option<u8> n = e.error_len();
-    QUOR_TRY(f.write_str(pretty ? Str("Utf8Error {\n    valid_up_to: ") : Str("Utf8Error { valid_up_to: ")));
-    QUOR_TRY(Debug<usize>::fmt(e.valid_up_to(), f));
-    QUOR_TRY(f.write_str(pretty ? Str(",\n    error_len: ") : Str(", error_len: ")));
-    if (n.is_none()) {
-        QUOR_TRY(f.write_str("None"));
-    } else {
-        QUOR_TRY(f.write_str(pretty ? Str("Some(\n        ") : Str("Some(")));
-        QUOR_TRY(Debug<u8>::fmt(*n, f));
-        QUOR_TRY(f.write_str(pretty ? Str(",\n    )") : Str(")")));
-    }
-    return f.write_str(pretty ? Str(",\n}") : Str(" }"));
+    const usize valid_up_to = e.valid_up_to();
+    const Option<u8> error_len = e.error_len();
+    return f.debug_struct_field2_finish("Utf8Error", "valid_up_to", valid_up_to, "error_len", error_len);
 }
 
 }  // namespace quor::core::fmt

@@ -1,9 +1,9 @@
 // Lossy chunking and the debug view of bytes.
+#include <quor/core/char/methods.hpp>
 #include <quor/core/fmt.hpp>
+#include <quor/core/fmt/builders.hpp>
 #include <quor/core/str/lossy.hpp>
 #include <quor/core/str/validations.hpp>
-
-#include "escape.hpp"
 
 namespace quor::core::str::lossy {
 
@@ -46,10 +46,12 @@ Result Debug<str::lossy::Debug>::fmt(const str::lossy::Debug& d, Formatter& f) {
         while (true) {
             Option<str::CharIndex> ci = it.next();
             if (ci.is_none()) break;
-            str::detail::DebugEscape esc = str::detail::escape_debug_char(ci->ch, true, true);
-            if (esc.len == 0) continue;
+            // Both quotes are escaped here: the view may be shown inside
+            // either kind.
+            char_::EscapeDebug esc = char_::escape_debug(ci->ch);
+            if (esc.kind() == char_::detail::EscapeState::Kind::Char) continue;
             QUOR_TRY(f.write_str(Str::from_utf8_unchecked(valid.as_ptr() + from, ci->index - from)));
-            for (u8 k = 0; k < esc.len; ++k) QUOR_TRY(f.write_char(static_cast<Char>(esc.text[k])));
+            while (Option<Char> e = esc.next()) QUOR_TRY(f.write_char(*e));
             from = it.offset();
         }
         QUOR_TRY(f.write_str(Str::from_utf8_unchecked(valid.as_ptr() + from, valid.len() - from)));
@@ -61,13 +63,9 @@ Result Debug<str::lossy::Debug>::fmt(const str::lossy::Debug& d, Formatter& f) {
     return f.write_char(U'"');
 }
 
-// The structure form with its one field, plain or (alternate) one line per
-// field; the view itself is always a single line.
 Result Debug<str::lossy::Utf8Chunks>::fmt(const str::lossy::Utf8Chunks& c, Formatter& f) {
-    const bool pretty = f.alternate();
-    QUOR_TRY(f.write_str(pretty ? Str("Utf8Chunks {\n    source: ") : Str("Utf8Chunks { source: ")));
-    QUOR_TRY(Debug<str::lossy::Debug>::fmt(c.debug(), f));
-    return f.write_str(pretty ? Str(",\n}") : Str(" }"));
+    const str::lossy::Debug view = c.debug();
+    return f.debug_struct_field1_finish("Utf8Chunks", "source", view);
 }
 
 }  // namespace quor::core::fmt

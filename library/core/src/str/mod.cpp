@@ -2,8 +2,6 @@
 #include <quor/core/fmt.hpp>
 #include <quor/core/str.hpp>
 
-#include "escape.hpp"
-
 namespace quor::core::str {
 
 namespace {
@@ -11,46 +9,6 @@ namespace {
 // Longer texts are shown cut to their first MAX_DISPLAY_LENGTH bytes (or
 // up to 3 fewer, to end on a character boundary) and a marker.
 constexpr usize MAX_DISPLAY_LENGTH = 256;
-
-// A character in its debug form: quoted in single quotes, the single quote
-// escaped and the double quote not.
-struct QuotedChar {
-    Char c;
-};
-
-// A byte range written as "start..end".
-struct ByteRange {
-    usize start;
-    usize end;
-};
-
-}  // namespace
-
-}  // namespace quor::core::str
-
-namespace quor::core::fmt {
-template <>
-struct Display<str::QuotedChar> {
-    static Result fmt(const str::QuotedChar& q, Formatter& f) {
-        QUOR_TRY(f.write_char(U'\''));
-        str::detail::DebugEscape esc = str::detail::escape_debug_char(q.c, true, false);
-        if (esc.len == 0) {
-            QUOR_TRY(f.write_char(q.c));
-        } else {
-            for (u8 k = 0; k < esc.len; ++k) QUOR_TRY(f.write_char(static_cast<Char>(esc.text[k])));
-        }
-        return f.write_char(U'\'');
-    }
-};
-template <>
-struct Display<str::ByteRange> {
-    static Result fmt(const str::ByteRange& r, Formatter& f) { return write(f, "{}..{}"_f, r.start, r.end); }
-};
-}  // namespace quor::core::fmt
-
-namespace quor::core::str {
-
-namespace {
 
 [[noreturn]] void slice_error_fail_rt(const Str& s, usize begin, usize end, const Location& loc) {
     Str shown = s;
@@ -81,10 +39,9 @@ namespace {
     const char* p = s.as_ptr() + char_start;
     const char* after = p;
     Char c = validations::next_code_point(after);
-    QuotedChar quoted{c};
-    ByteRange range{char_start, char_start + static_cast<usize>(after - p)};
-    panicking::panic_fmt(fmt::format_args("byte index {} is not a char boundary; it is inside {} (bytes {}) of `{}`{}"_f,
-                                          index, quoted, range, shown, ellipsis)
+    usize char_end = char_start + static_cast<usize>(after - p);
+    panicking::panic_fmt(fmt::format_args("byte index {} is not a char boundary; it is inside {:?} (bytes {}..{}) of `{}`{}"_f,
+                                          index, c, char_start, char_end, shown, ellipsis)
                              .get(),
                          loc);
 }
