@@ -11,6 +11,7 @@ packages=(
     libfmt-dev libsimdjson-dev                 # peers of the benchmarks
     libfast-float-dev                          # cross-check of the float corpus
     libdragonbox-dev libdouble-conversion-dev  # float full check and benchmark peers
+    libhighwayhash-dev                         # SipHash peer of the benchmarks
 )
 
 missing=()
