@@ -36,7 +36,7 @@ struct SearchResult {
 
 /// Searches the tree below `n` (at `height`) for `key`.
 template <class K, class V, class Q>
-SearchResult search_tree(u8* n, usize height, const Q& key) {
+[[gnu::always_inline]] inline SearchResult search_tree(u8* n, usize height, const Q& key) {
     using N = navigate::Nodes<K, V>;
     for (;;) {
         auto* leaf = N::leaf(n);
