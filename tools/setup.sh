@@ -8,7 +8,7 @@ packages=(
     musl musl-dev libunwind-14-dev             # the C library and the bundled unwinder
     valgrind                                   # the memory-checking run of the tests
     python3 unicode-data                       # table generators and their data
-    libfmt-dev libsimdjson-dev                 # peers of the benchmarks
+    libfmt-dev libsimdjson-dev libabsl-dev     # peers of the benchmarks
     libfast-float-dev                          # cross-check of the float corpus
     libdragonbox-dev libdouble-conversion-dev  # float full check and benchmark peers
     libhighwayhash-dev                         # SipHash peer of the benchmarks
