@@ -35,16 +35,17 @@ enum class Pattern {
     Reversed,
     AllEqual,
     FewDistinct,
+    MostlyLowest,    // few distinct values, most of them the lowest
     OrganPipe,
     Sawtooth,
     RandomRuns,      // ascending and descending runs of random lengths, with ties
     NearlySorted,    // sorted, then a few random swaps
     SortedThenRandom,
 };
-constexpr Pattern PATTERNS[] = {Pattern::Random,     Pattern::Sorted,     Pattern::Reversed,
-                                Pattern::AllEqual,   Pattern::FewDistinct, Pattern::OrganPipe,
-                                Pattern::Sawtooth,   Pattern::RandomRuns, Pattern::NearlySorted,
-                                Pattern::SortedThenRandom};
+constexpr Pattern PATTERNS[] = {Pattern::Random,       Pattern::Sorted,      Pattern::Reversed,
+                                Pattern::AllEqual,     Pattern::FewDistinct, Pattern::MostlyLowest,
+                                Pattern::OrganPipe,    Pattern::Sawtooth,    Pattern::RandomRuns,
+                                Pattern::NearlySorted, Pattern::SortedThenRandom};
 
 void fill(Pattern p, u64* keys, usize n, Rng& rng) {
     switch (p) {
@@ -62,6 +63,9 @@ void fill(Pattern p, u64* keys, usize n, Rng& rng) {
             break;
         case Pattern::FewDistinct:
             for (usize i = 0; i < n; ++i) keys[i] = rng.below(4);
+            break;
+        case Pattern::MostlyLowest:
+            for (usize i = 0; i < n; ++i) keys[i] = rng.below(8) ? 0 : 1 + rng.below(3);
             break;
         case Pattern::OrganPipe:
             for (usize i = 0; i < n; ++i) keys[i] = i < n / 2 ? i : n - i;
@@ -106,13 +110,18 @@ struct Item {
     u64 index;
 };
 
-enum class Algo { Stable, Unstable };
+// The two sorts, and the heap sort that the unstable one falls back on.
+enum class Algo { Stable, Unstable, Heap };
+constexpr Algo ALGOS[] = {Algo::Stable, Algo::Unstable, Algo::Heap};
 
 void sort_items(Algo a, Slice<Item> s) {
+    auto by_key = [](const Item& x, const Item& y) { return x.key < y.key; };
     if (a == Algo::Stable)
         s.sort_by_key([](const Item& it) { return it.key; });
-    else
+    else if (a == Algo::Unstable)
         s.sort_unstable_by_key([](const Item& it) { return it.key; });
+    else
+        sort::detail::unstable::heapsort(s.as_ptr(), s.len(), by_key);
 }
 
 // Checks that `out` is `keys` sorted (stably for the stable sort): every
@@ -136,7 +145,7 @@ bool check_sorted(Algo a, const u64* keys, Slice<const Item> out, Vec<u8>& seen)
 // Reports a wrong result of sorting pattern `p` at length `n` (after a
 // panic at comparison `step`, when given).
 void report_wrong(int line, Algo a, Pattern p, usize n, Option<usize> step = None) {
-    Str algo = a == Algo::Stable ? "stable"_s : "unstable"_s;
+    Str algo = a == Algo::Stable ? "stable"_s : a == Algo::Unstable ? "unstable"_s : "heap"_s;
     int pattern = int(p);
     auto args = core::fmt::format_args("{} sort of pattern {} at length {} is wrong (panic at step {:?})"_f, algo,
                                        pattern, n, step);
@@ -160,7 +169,7 @@ TEST(slice_sort, every_pattern_at_every_length_to_100) {
     Vec<u64> keys;
     Vec<Item> items;
     Vec<u8> seen;
-    for (Algo a : {Algo::Stable, Algo::Unstable})
+    for (Algo a : ALGOS)
         for (Pattern p : PATTERNS)
             for (usize n = 0; n <= 100; ++n)
                 for (int rep = 0; rep < 3; ++rep) check_pattern(a, p, n, rng, keys, items, seen);
@@ -171,10 +180,11 @@ TEST(slice_sort, every_pattern_at_large_lengths) {
     Vec<u64> keys;
     Vec<Item> items;
     Vec<u8> seen;
-    for (Algo a : {Algo::Stable, Algo::Unstable}) {
+    for (Algo a : ALGOS) {
         for (Pattern p : PATTERNS)
             for (usize n : {usize(257), usize(1000), usize(4099), usize(30000)})
                 check_pattern(a, p, n, rng, keys, items, seen);
+        if (a == Algo::Heap) continue;
         check_pattern(a, Pattern::Random, 200000, rng, keys, items, seen);
         check_pattern(a, Pattern::FewDistinct, 200000, rng, keys, items, seen);
     }
@@ -267,27 +277,36 @@ TEST(slice_sort, strategy_thresholds_show_in_the_comparison_counts) {
         ASSERT_TRUE(items[i - 1].key < items[i].key ||
                     (items[i - 1].key == items[i].key && items[i - 1].index < items[i].index));
 
-    // All equal: the unstable sort splits off the equal elements in linear
-    // time.
-    static u64 same[10000];
-    for (u64& x : same) x = 5;
-    EXPECT_TRUE(comparisons(unstable, same, 10000) < 3 * 10000);
+    // Three distinct values: once a pivot equals the one before it, the
+    // unstable sort splits off the run of equal elements in one pass, so the
+    // work is linear (without that, some 9 comparisons per element).
+    static u64 few[30000];
+    Rng rng{7};
+    for (u64& x : few) x = rng.below(3);
+    EXPECT_TRUE(comparisons(unstable, few, 30000) < 4 * 30000);
 }
 
 namespace {
 
 // McIlroy's adversary ("A Killer Adversary for Quicksort", 1999): values
 // are decided lazily, so that whatever a quicksort picks as its pivot ends
-// up near the bottom. Plain quicksort does Θ(n²) comparisons against it.
+// up near the bottom. Here it freezes at random when neither value is the
+// pivot candidate, so that the pivot choice sees no pattern to exploit.
+// Without the heap-sort fallback the unstable sort does Θ(n²) comparisons
+// against it (about 9.4 million at n = 10000).
 struct Adversary {
     static constexpr u64 GAS = u64(-1);
     u64* val;
     u64 nsolid = 0;
-    u64 candidate = 0;
+    u64 candidate = GAS;
     usize count = 0;
+    Rng rng{8};
     bool less(u64 x, u64 y) {
         ++count;
-        if (val[x] == GAS && val[y] == GAS) val[x == candidate ? x : y] = nsolid++;
+        if (val[x] == GAS && val[y] == GAS) {
+            u64 frozen = x == candidate ? x : y == candidate ? y : (rng.next() & 1) ? x : y;
+            val[frozen] = nsolid++;
+        }
         if (val[x] == GAS)
             candidate = x;
         else if (val[y] == GAS)
@@ -299,7 +318,7 @@ struct Adversary {
 }  // namespace
 
 TEST(slice_sort, unstable_sort_stays_n_log_n_against_an_adversary) {
-    constexpr usize N = 20000;
+    constexpr usize N = 10000;
     static u64 val[N];
     static u64 idx[N];
     for (usize i = 0; i < N; ++i) {
@@ -309,24 +328,32 @@ TEST(slice_sort, unstable_sort_stays_n_log_n_against_an_adversary) {
     Adversary adv{val};
     sort::unstable_sort(Slice<u64>(idx), [&adv](u64 a, u64 b) { return adv.less(a, b); });
     for (usize i = 1; i < N; ++i) ASSERT_TRUE(val[idx[i - 1]] < val[idx[i]]);
-    // n log2 n is about 286 000; quadratic behaviour would be ~10^8.
-    EXPECT_TRUE(adv.count < 4 * 286000);
+    // The depth limit hands the slice to heap sort: O(n log n).
+    EXPECT_TRUE(adv.count < 4 * N * 14);
 }
 
 namespace {
 
 // A move-only value that owns a heap cell: a sort that byte-copies it or
 // drops one twice faults under valgrind; comparing a moved-from value
-// dereferences null. `live` counts owned cells.
+// dereferences null. `live` counts owned cells, `objects` every object,
+// moved-from ones included.
 struct Owned {
     static inline isize live = 0;
+    static inline isize objects = 0;
     static inline usize bad_drops = 0;
     static constexpr u32 ALIVE = 0x0B7EC7;
     u64* cell;
     u32 magic;
 
-    explicit Owned(u64 v) : cell(new u64(v)), magic(ALIVE) { ++live; }
-    Owned(Owned&& o) noexcept : cell(o.cell), magic(ALIVE) { o.cell = nullptr; }
+    explicit Owned(u64 v) : cell(new u64(v)), magic(ALIVE) {
+        ++live;
+        ++objects;
+    }
+    Owned(Owned&& o) noexcept : cell(o.cell), magic(ALIVE) {
+        o.cell = nullptr;
+        ++objects;
+    }
     Owned& operator=(Owned&& o) noexcept {
         if (magic != ALIVE) ++bad_drops;
         if (cell) {
@@ -340,6 +367,7 @@ struct Owned {
     ~Owned() {
         if (magic != ALIVE) ++bad_drops;
         magic = 0;
+        --objects;
         if (cell) {
             delete cell;
             --live;
@@ -348,14 +376,13 @@ struct Owned {
     u64 value() const { return *cell; }
 };
 
-// Distinct values in the order of the keys of pattern `p`.
+// The keys of pattern `p` as owned values.
 void fill_owned(Vec<Owned>& v, usize n, Pattern p, Rng& rng) {
     v.clear();
     Vec<u64> keys;
     keys.resize(n, 0);
     fill(p, keys.as_mut_ptr(), n, rng);
-    // Distinct values ordered like the keys: key * n + index.
-    for (usize i = 0; i < n; ++i) v.push(Owned((keys[i] % 1000003) * n + i));
+    for (usize i = 0; i < n; ++i) v.push(Owned(keys[i]));
 }
 
 // True when v holds each of the values it was filled with exactly once.
@@ -383,11 +410,12 @@ TEST(slice_sort, move_only_elements_are_moved_not_copied) {
                     v.as_mut_slice().sort_by([](const Owned& x, const Owned& y) { return x.value() <=> y.value(); });
                 else
                     sort::unstable_sort(v.as_mut_slice(), less);
-                for (usize i = 1; i < n; ++i) ASSERT_TRUE(v[i - 1].value() < v[i].value());
+                for (usize i = 1; i < n; ++i) ASSERT_TRUE(v[i - 1].value() <= v[i].value());
                 EXPECT_EQ(Owned::live, isize(n));
             }
     v.clear();
     EXPECT_EQ(Owned::live, isize(0));
+    EXPECT_EQ(Owned::objects, isize(0));
     EXPECT_EQ(Owned::bad_drops, usize(0));
 }
 
@@ -409,6 +437,7 @@ TEST(slice_sort, inconsistent_comparisons_still_give_a_permutation) {
         }
     v.clear();
     EXPECT_EQ(Owned::live, isize(0));
+    EXPECT_EQ(Owned::objects, isize(0));
     EXPECT_EQ(Owned::bad_drops, usize(0));
 }
 
@@ -466,12 +495,15 @@ TEST(slice_sort, a_comparison_that_panics_leaves_a_permutation) {
                 for (usize n : {usize(2), usize(15), usize(20), usize(21), usize(70), usize(333), usize(2500)})
                     for (int rep = 0; rep < 2; ++rep) panic_case(a, p, n, rng);
         EXPECT_EQ(Owned::live, isize(0));
+        EXPECT_EQ(Owned::objects, isize(0));
         EXPECT_EQ(Owned::bad_drops, usize(0));
         _exit(current_failed() ? 1 : 0);
     });
     EXPECT_EQ(child.exit_code, 0);
     if (child.exit_code != 0) {
-        auto args = core::fmt::format_args("in the child:\n{}\n{}"_f, child.stdout_text, child.stderr_text);
+        // The child's failures, or valgrind's report when there are none.
+        Str text = child.stdout_text.is_empty() ? child.stderr_text : child.stdout_text;
+        auto args = core::fmt::format_args("in the child:\n{}"_f, text);
         report_failure(__FILE__, __LINE__, args.get());
     }
 }

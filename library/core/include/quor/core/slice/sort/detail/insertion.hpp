@@ -22,13 +22,11 @@ concept Sortable = !::std::is_const_v<T> && ::std::is_move_constructible_v<T> &&
 template <class T>
 inline constexpr bool is_trivial = ::std::is_trivially_copyable_v<T>;
 
-/// Exchanges *a and *b; a and b may be the same slot.
+/// Exchanges *a and *b. On one slot (a == b) the value goes to the
+/// temporary and back; the self-assignment between sees only a moved-from
+/// value.
 template <class T>
 inline void swap_elems(T* a, T* b) {
-    // A copy through a temporary is harmless on one slot; a move is not
-    // (self-move-assignment may empty the value).
-    if constexpr (!is_trivial<T>)
-        if (a == b) return;
     T tmp(static_cast<T&&>(*a));
     *a = static_cast<T&&>(*b);
     *b = static_cast<T&&>(tmp);
