@@ -27,39 +27,15 @@ RunStack::RunStack()
 
 RunStack::~RunStack() { free_scratch(reinterpret_cast<u8*>(runs_), cap_ * sizeof(TimSortRun), alignof(TimSortRun)); }
 
-void RunStack::push(TimSortRun run) {
-    if (len_ == cap_) [[unlikely]] {
-        // Allocate, copy, free: the stack never holds more than about
-        // log_phi(len) runs, so this is rare and small.
-        usize cap = cap_ * 2;
-        auto* runs = reinterpret_cast<TimSortRun*>(alloc_scratch(cap * sizeof(TimSortRun), alignof(TimSortRun)));
-        __builtin_memcpy(runs, runs_, len_ * sizeof(TimSortRun));
-        free_scratch(reinterpret_cast<u8*>(runs_), cap_ * sizeof(TimSortRun), alignof(TimSortRun));
-        runs_ = runs;
-        cap_ = cap;
-    }
-    runs_[len_++] = run;
-}
-
-bool RunStack::next_merge(MergeJob& job) {
-    // Checked views: an index past the stack is a broken invariant and
-    // panics like any out-of-bounds index.
-    Slice<TimSortRun> r(runs_, len_);
-    usize n = len_;
-    if (n < 2) return false;
-    bool merge = r[n - 1].start == 0 || r[n - 2].len <= r[n - 1].len ||
-                 (n >= 3 && r[n - 3].len <= r[n - 2].len + r[n - 1].len) ||
-                 (n >= 4 && r[n - 4].len <= r[n - 3].len + r[n - 2].len);
-    if (!merge) return false;
-    usize at = (n >= 3 && r[n - 3].len < r[n - 1].len) ? n - 3 : n - 2;
-    // r[at + 1] is the left run in the slice, r[at] the right one.
-    TimSortRun left = r[at + 1];
-    TimSortRun right = r[at];
-    job = MergeJob{left.start, left.len, left.len + right.len};
-    r[at] = TimSortRun{left.len + right.len, left.start};
-    for (usize i = at + 1; i + 1 < n; ++i) r[i] = r[i + 1];
-    --len_;
-    return true;
+void RunStack::grow() {
+    // Allocate, copy, free: the stack holds about log_phi(len) runs at most,
+    // so this is rare and small.
+    usize cap = cap_ * 2;
+    auto* runs = reinterpret_cast<TimSortRun*>(alloc_scratch(cap * sizeof(TimSortRun), alignof(TimSortRun)));
+    __builtin_memcpy(runs, runs_, len_ * sizeof(TimSortRun));
+    free_scratch(reinterpret_cast<u8*>(runs_), cap_ * sizeof(TimSortRun), alignof(TimSortRun));
+    runs_ = runs;
+    cap_ = cap;
 }
 
 }  // namespace quor::core::slice::sort::detail::stable

@@ -21,6 +21,26 @@ concept Sortable = !::std::is_const_v<T> && ::std::is_move_constructible_v<T> &&
 
 template <class T>
 inline constexpr bool is_trivial = ::std::is_trivially_copyable_v<T>;
+/// Small trivially copyable elements may be compared as copies in
+/// registers, which takes loads off the critical paths of the hot loops.
+template <class T>
+inline constexpr bool is_small_value = is_trivial<T> && sizeof(T) <= 2 * sizeof(usize);
+
+/// `c ? a : b` without a branch, for small values. The compiler turns such
+/// selects into branches when it guesses they are predictable, which
+/// comparisons of sort data are not; for word-sized values a conditional
+/// move is forced.
+template <class T>
+inline T select(bool c, T a, T b) {
+    if constexpr (is_trivial<T> && sizeof(T) == sizeof(u64)) {
+        u64 x = __builtin_bit_cast(u64, a);
+        u64 y = __builtin_bit_cast(u64, b);
+        asm("test %b2, %b2\n\tcmovz %1, %0" : "+r"(x) : "r"(y), "q"(c) : "cc");
+        return __builtin_bit_cast(T, x);
+    } else {
+        return c ? a : b;
+    }
+}
 
 /// Exchanges *a and *b. On one slot (a == b) the value goes to the
 /// temporary and back; the self-assignment between sees only a moved-from

@@ -65,6 +65,8 @@ struct MergeJob {
 
 /// The stack of runs found so far, the most recent (leftmost) on top. A
 /// plain array that starts with room for 16 runs and doubles when full.
+/// Allocation and growth are compiled into the library; the per-run steps
+/// are inline.
 class RunStack {
    public:
     QUOR_API RunStack();
@@ -72,15 +74,40 @@ class RunStack {
     RunStack& operator=(const RunStack&) = delete;
     QUOR_API ~RunStack();
 
-    QUOR_API void push(TimSortRun run);
+    void push(TimSortRun run) {
+        if (len_ == cap_) [[unlikely]]
+            grow();
+        runs_[len_++] = run;
+    }
     /// When the collapse rules call for a merge: fills `job`, replaces the
     /// two runs by the merged one and returns true. The caller then does the
-    /// merge.
-    QUOR_API bool next_merge(MergeJob& job);
+    /// merge. The rules keep each run longer than the next one on the stack
+    /// and than the two next together, so the stack stays logarithmic and
+    /// merges stay balanced; the run that reaches the start of the slice
+    /// merges everything.
+    bool next_merge(MergeJob& job) {
+        usize n = len_;
+        if (n < 2) return false;
+        TimSortRun* r = runs_;
+        bool merge = r[n - 1].start == 0 || r[n - 2].len <= r[n - 1].len ||
+                     (n >= 3 && r[n - 3].len <= r[n - 2].len + r[n - 1].len) ||
+                     (n >= 4 && r[n - 4].len <= r[n - 3].len + r[n - 2].len);
+        if (!merge) return false;
+        usize at = (n >= 3 && r[n - 3].len < r[n - 1].len) ? n - 3 : n - 2;
+        // r[at + 1] is the left run in the slice, r[at] the right one.
+        TimSortRun left = r[at + 1];
+        TimSortRun right = r[at];
+        job = MergeJob{left.start, left.len, left.len + right.len};
+        r[at] = TimSortRun{left.len + right.len, left.start};
+        if (at + 2 < n) r[at + 1] = r[at + 2];
+        len_ = n - 1;
+        return true;
+    }
     usize len() const { return len_; }
     const TimSortRun* runs() const { return runs_; }
 
    private:
+    QUOR_API QUOR_COLD void grow();
     TimSortRun* runs_;
     usize cap_;
     usize len_;
@@ -102,6 +129,102 @@ struct MergeHole {
     }
 };
 
+// Cursors over a run read forwards (FWD) or backwards: the current element
+// is at(p, 0), the one after it at(p, 1).
+template <bool FWD, class T>
+inline T& at(T* p, usize i) {
+    if constexpr (FWD)
+        return p[i];
+    else
+        return p[-1 - isize(i)];
+}
+template <bool FWD, class T>
+inline void advance(T*& p, usize n) {
+    if constexpr (FWD)
+        p += n;
+    else
+        p -= n;
+}
+template <bool FWD, class T>
+inline usize distance(T* p, T* end) {
+    return FWD ? usize(end - p) : usize(p - end);
+}
+
+/// Merge steps of `merge`, in one direction: while both runs have
+/// elements, `take_a(*a, *b)` tells whether a's element goes to out next.
+/// Exactly one comparison per element written, in the order of the plain
+/// loop at the end, whatever path the steps take.
+///
+/// For small values the steps run in chunks without a branch on the
+/// comparison: the current element of each side stays in a register and
+/// the next one is loaded ahead, so a step waits on a compare and a select
+/// rather than on a load whose address came from the previous compare. A
+/// chunk whose every step took the same side starts a streak, followed with
+/// a branch that the processor predicts while it lasts (inputs with few
+/// distinct values merge in long streaks).
+template <bool FWD, class T, class Take>
+inline void merge_steps(T*& a, T* a_end, T*& b, T* b_end, T*& out, Take take_a) {
+    if constexpr (is_small_value<T>) {
+        constexpr usize CHUNK = 8;
+        // A chunk reads one element ahead: both sides need CHUNK + 1.
+        while (distance<FWD>(a, a_end) > CHUNK && distance<FWD>(b, b_end) > CHUNK) {
+            T* a0 = a;
+            T av = at<FWD>(a, 0), bv = at<FWD>(b, 0);
+            for (usize i = 0; i < CHUNK; ++i) {
+                T an = at<FWD>(a, 1), bn = at<FWD>(b, 1);
+                bool t = take_a(av, bv);
+                at<FWD>(out, 0) = select(t, av, bv);
+                advance<FWD>(out, 1);
+                advance<FWD>(a, t);
+                advance<FWD>(b, !t);
+                av = select(t, an, av);
+                bv = select(t, bv, bn);
+            }
+            usize took_a = FWD ? usize(a - a0) : usize(a0 - a);
+            if (took_a != 0 && took_a != CHUNK) continue;
+            // Each streak loop moves one side only; the step that ends it
+            // takes from the other.
+            if (took_a) {
+                while (a != a_end && b != b_end) {
+                    bool t = take_a(at<FWD>(a, 0), at<FWD>(b, 0));
+                    T* src = &at<FWD>(a, 0);
+                    if (!t) [[unlikely]]
+                        src = &at<FWD>(b, 0);
+                    at<FWD>(out, 0) = *src;
+                    advance<FWD>(out, 1);
+                    if (!t) [[unlikely]] {
+                        advance<FWD>(b, 1);
+                        break;
+                    }
+                    advance<FWD>(a, 1);
+                }
+            } else {
+                while (a != a_end && b != b_end) {
+                    bool t = take_a(at<FWD>(a, 0), at<FWD>(b, 0));
+                    T* src = &at<FWD>(b, 0);
+                    if (t) [[unlikely]]
+                        src = &at<FWD>(a, 0);
+                    at<FWD>(out, 0) = *src;
+                    advance<FWD>(out, 1);
+                    if (t) [[unlikely]] {
+                        advance<FWD>(a, 1);
+                        break;
+                    }
+                    advance<FWD>(b, 1);
+                }
+            }
+        }
+    }
+    while (a != a_end && b != b_end) {
+        bool t = take_a(at<FWD>(a, 0), at<FWD>(b, 0));
+        T* src = t ? &at<FWD>(a, 0) : &at<FWD>(b, 0);
+        at<FWD>(out, 0) = static_cast<T&&>(*src);
+        advance<FWD>(out, 1);
+        advance<FWD>(a, t);
+        advance<FWD>(b, !t);
+    }
+}
+
 /// Merges the sorted runs v[0..mid) and v[mid..len) (both non-empty),
 /// using `buf` (room for min(mid, len - mid) elements). Equal elements keep
 /// their order: the left run's come first.
@@ -112,32 +235,22 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     if (len - mid < mid) {
         // The right run is shorter: it goes to the buffer, and the merge
         // fills the slice from the back. The left element goes first only
-        // when it is greater.
+        // when it is greater. What is left of the buffer at the end fills
+        // [dest, out), which has its size.
         usize n = len - mid;
         move_to_uninit(buf, v_mid, n);
         MergeHole<T> hole{buf, buf + n, v_mid, buf, n};
         T* out = v_end;
-        while (v != hole.dest && hole.start != hole.end) {
-            bool take_left = is_less(hole.end[-1], hole.dest[-1]);
-            T* src = take_left ? hole.dest - 1 : hole.end - 1;
-            *--out = static_cast<T&&>(*src);
-            hole.dest -= take_left;
-            hole.end -= !take_left;
-        }
-        // What is left of the buffer fills [dest, out), which has its size.
+        merge_steps<false>(hole.dest, v, hole.end, hole.start, out,
+                           [&is_less](const T& left, const T& right) -> bool { return is_less(right, left); });
     } else {
         // The left run goes to the buffer; the merge fills the slice from
         // the front, taking the right element only when it is less.
         move_to_uninit(buf, v, mid);
         MergeHole<T> hole{buf, buf + mid, v, buf, mid};
         T* right = v_mid;
-        while (hole.start != hole.end && right != v_end) {
-            bool take_right = is_less(*right, *hole.start);
-            T* src = take_right ? right : hole.start;
-            *hole.dest++ = static_cast<T&&>(*src);
-            right += take_right;
-            hole.start += !take_right;
-        }
+        merge_steps<true>(right, v_end, hole.start, hole.end, hole.dest,
+                          [&is_less](const T& r, const T& left) -> bool { return is_less(r, left); });
     }
 }
 

@@ -39,9 +39,7 @@ static_assert(PARTITION_BLOCK <= 256, "block offsets are bytes");
 /// compiler can keep in registers across the stores of the partition; other
 /// pivots by reference to their slot, which the partition never touches.
 template <class T>
-inline constexpr bool pivot_by_value = is_trivial<T> && sizeof(T) <= 2 * sizeof(usize);
-template <class T>
-using PivotArg = ::std::conditional_t<pivot_by_value<T>, T, const T&>;
+using PivotArg = ::std::conditional_t<is_small_value<T>, T, const T&>;
 
 template <class T, class F>
 inline void sift_down(T* v, usize len, usize node, F& is_less) {
