@@ -1,8 +1,8 @@
 // Sorting 1e3 to 1e7 unsigned 64-bit keys: the slice sorts against
 // std::stable_sort, std::sort and Boost.Sort's spinsort, flat_stable_sort
 // and pdqsort, on the same inputs (random, sorted, reversed, 16 distinct
-// values). Each operation sorts a fresh copy of the input; the copy is not
-// timed.
+// values). Each operation sorts a fresh copy of one of many inputs of the
+// case; the copy is not timed.
 #include "bench.hpp"
 
 #include <string.h>
@@ -23,35 +23,43 @@ constexpr size_t SIZES[] = {1000, 10000, 100000, 1000000, 10000000};
 constexpr int N_SIZES = 5;
 constexpr int arg(Pattern p, int size_index) { return p * N_SIZES + size_index; }
 
+// The inputs of a case: `count` different arrays of n keys (one when the
+// pattern has no randomness), so that the branch predictor cannot learn one
+// array's comparisons from the previous operations. Each operation sorts the
+// next array.
 struct Input {
     u64* keys = nullptr;
     size_t n = 0;
+    size_t count = 0;
+    const u64* array(u64 i) const { return keys + (i % count) * n; }
 };
 Input inputs[PATTERNS * N_SIZES];
 u64* work = nullptr;
-size_t work_len = 0;
 
-// The input of a case, made on first use from a seed fixed by the case.
+// The input of a case, made on first use from a seed fixed by the case:
+// about a million keys in all, in up to 256 arrays.
 const Input& input(int a) {
     Input& in = inputs[a];
     if (in.keys) return in;
+    Pattern p = Pattern(a / N_SIZES);
     size_t n = SIZES[a % N_SIZES];
-    in.keys = new u64[n];
+    size_t count = p == Sorted || p == Reversed ? 1 : n >= 1000000 ? 1 : 1000000 / n < 256 ? 1000000 / n : 256;
+    in.keys = new u64[n * count];
     in.n = n;
+    in.count = count;
     bench::Rng rng(0x50F7000 + u64(a));
-    for (size_t i = 0; i < n; ++i) {
-        switch (Pattern(a / N_SIZES)) {
-            case Random: in.keys[i] = rng.next(); break;
-            case Sorted: in.keys[i] = i; break;
-            case Reversed: in.keys[i] = n - i; break;
-            default: in.keys[i] = rng.range(0, 15); break;
+    for (size_t k = 0; k < count; ++k) {
+        u64* keys = in.keys + k * n;
+        for (size_t i = 0; i < n; ++i) {
+            switch (p) {
+                case Random: keys[i] = rng.next(); break;
+                case Sorted: keys[i] = i; break;
+                case Reversed: keys[i] = n - i; break;
+                default: keys[i] = rng.range(0, 15); break;
+            }
         }
     }
-    if (work_len < n) {
-        delete[] work;
-        work = new u64[n];
-        work_len = n;
-    }
+    work = new u64[n];
     return in;
 }
 
@@ -66,7 +74,10 @@ u64 digest(const u64* v, size_t n) {
 template <void (*Sort)(u64*, size_t)>
 void run(bench::State& s) {
     const Input& in = input(s.arg());
-    s.measure_each([&](u64) { memcpy(work, in.keys, in.n * sizeof(u64)); }, [&](u64) { Sort(work, in.n); });
+    s.measure_each([&](u64 i) { memcpy(work, in.array(i), in.n * sizeof(u64)); }, [&](u64) { Sort(work, in.n); });
+    // The digest of the first array's result, the same in every batch.
+    memcpy(work, in.array(0), in.n * sizeof(u64));
+    Sort(work, in.n);
     s.set_checksum(digest(work, in.n));
 }
 

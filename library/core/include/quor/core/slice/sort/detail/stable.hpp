@@ -150,15 +150,55 @@ inline usize distance(T* p, T* end) {
     return FWD ? usize(end - p) : usize(p - end);
 }
 
+/// One step of a merge of small values, which keeps the current and the
+/// next element of each side in registers: returns `t ? a : b` and shifts
+/// the side it took by one (a = a1, a1 = a2 when t; else the same on b).
+/// For word-sized values this is one test and five conditional moves: the
+/// compiler would otherwise test the condition once per select, or turn
+/// the selects into branches.
+template <class T>
+inline T take_step(bool t, T& a, T& a1, T a2, T& b, T& b1, T b2) {
+    if constexpr (sizeof(T) == sizeof(u64)) {
+        u64 x = __builtin_bit_cast(u64, a), x1 = __builtin_bit_cast(u64, a1);
+        u64 y = __builtin_bit_cast(u64, b), y1 = __builtin_bit_cast(u64, b1);
+        u64 out = y;
+        asm("test %b[t], %b[t]\n\t"
+            "cmovnz %[x], %[out]\n\t"
+            "cmovnz %[x1], %[x]\n\t"
+            "cmovnz %[x2], %[x1]\n\t"
+            "cmovz %[y1], %[y]\n\t"
+            "cmovz %[y2], %[y1]"
+            : [out] "+&r"(out), [x] "+&r"(x), [x1] "+&r"(x1), [y] "+&r"(y), [y1] "+&r"(y1)
+            : [t] "q"(t), [x2] "r"(__builtin_bit_cast(u64, a2)), [y2] "r"(__builtin_bit_cast(u64, b2))
+            : "cc");
+        a = __builtin_bit_cast(T, x);
+        a1 = __builtin_bit_cast(T, x1);
+        b = __builtin_bit_cast(T, y);
+        b1 = __builtin_bit_cast(T, y1);
+        return __builtin_bit_cast(T, out);
+    } else {
+        T out = t ? a : b;
+        if (t) {
+            a = a1;
+            a1 = a2;
+        } else {
+            b = b1;
+            b1 = b2;
+        }
+        return out;
+    }
+}
+
 /// Merge steps of `merge`, in one direction: while both runs have
 /// elements, `take_a(*a, *b)` tells whether a's element goes to out next.
 /// Exactly one comparison per element written, in the order of the plain
 /// loop at the end, whatever path the steps take.
 ///
 /// For small values the steps run in chunks without a branch on the
-/// comparison: the current element of each side stays in a register and
-/// the next one is loaded ahead, so a step waits on a compare and a select
-/// rather than on a load whose address came from the previous compare. A
+/// comparison: the current and the next element of each side stay in
+/// registers and the one after is loaded ahead, so a step waits on a
+/// compare and a select rather than on a load whose address came from the
+/// previous compare. A
 /// chunk whose every step took the same side starts a streak, followed with
 /// a branch that the processor predicts while it lasts (inputs with few
 /// distinct values merge in long streaks).
@@ -166,19 +206,17 @@ template <bool FWD, class T, class Take>
 inline void merge_steps(T*& a, T* a_end, T*& b, T* b_end, T*& out, Take take_a) {
     if constexpr (is_small_value<T>) {
         constexpr usize CHUNK = 8;
-        // A chunk reads one element ahead: both sides need CHUNK + 1.
-        while (distance<FWD>(a, a_end) > CHUNK && distance<FWD>(b, b_end) > CHUNK) {
+        // A chunk reads two elements ahead: both sides need CHUNK + 2.
+        while (distance<FWD>(a, a_end) > CHUNK + 1 && distance<FWD>(b, b_end) > CHUNK + 1) {
             T* a0 = a;
-            T av = at<FWD>(a, 0), bv = at<FWD>(b, 0);
+            T av = at<FWD>(a, 0), a1 = at<FWD>(a, 1);
+            T bv = at<FWD>(b, 0), b1 = at<FWD>(b, 1);
             for (usize i = 0; i < CHUNK; ++i) {
-                T an = at<FWD>(a, 1), bn = at<FWD>(b, 1);
                 bool t = take_a(av, bv);
-                at<FWD>(out, 0) = select(t, av, bv);
+                at<FWD>(out, 0) = take_step(t, av, a1, at<FWD>(a, 2), bv, b1, at<FWD>(b, 2));
                 advance<FWD>(out, 1);
                 advance<FWD>(a, t);
                 advance<FWD>(b, !t);
-                av = select(t, an, av);
-                bv = select(t, bv, bn);
             }
             usize took_a = FWD ? usize(a - a0) : usize(a0 - a);
             if (took_a != 0 && took_a != CHUNK) continue;
@@ -277,11 +315,13 @@ void stable_sort(T* v, usize len, F& is_less) {
         insertion_sort(v, len, is_less);
         return;
     }
+    usize end = len;
+    usize start = find_run(v, end, is_less);
+    // A slice that is one natural run is sorted now: nothing to allocate.
+    if (start == 0) return;
     Scratch<T> buf(len / 2);
     RunStack runs;
-    usize end = len;
-    while (end > 0) {
-        usize start = find_run(v, end, is_less);
+    for (;;) {
         while (start > 0 && end - start < RUN_MIN_LEN) {
             --start;
             insert_head(v + start, end - start, is_less);
@@ -290,6 +330,8 @@ void stable_sort(T* v, usize len, F& is_less) {
         end = start;
         MergeJob job;
         while (runs.next_merge(job)) merge(v + job.start, job.len, job.mid, buf.get(), is_less);
+        if (end == 0) return;
+        start = find_run(v, end, is_less);
     }
 }
 

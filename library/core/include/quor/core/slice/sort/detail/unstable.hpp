@@ -105,13 +105,14 @@ Pivot pick_pivot(T* v, usize len, F& is_less) {
     usize q = len / 4;
     usize a = q, b = q * 2, c = q * 3;
     usize swaps = 0;
+    // Index exchanges by conditional moves: the outcomes are unpredictable.
     auto sort2 = [&](usize& x, usize& y) {
-        if (is_less(v[y], v[x])) {
-            usize t = x;
-            x = y;
-            y = t;
-            ++swaps;
-        }
+        bool t = is_less(v[y], v[x]);
+        usize lo = select(t, y, x);
+        usize hi = select(t, x, y);
+        x = lo;
+        y = hi;
+        swaps += t;
     };
     auto sort3 = [&](usize& x, usize& y, usize& z) {
         sort2(x, y);
@@ -151,36 +152,16 @@ bool fix_nearly_sorted(T* v, usize len, F& is_less) {
     return false;
 }
 
-template <class T, class P, class F>
-usize split_rest(T* rest, usize n, P pivot, F& is_less) {
-    usize l = 0, r = n;
-    for (;;) {
-        while (l < r && !is_less(pivot, rest[l])) ++l;
-        while (l < r && is_less(pivot, rest[r - 1])) --r;
-        if (l >= r) return l;
-        --r;
-        swap_elems(rest + l, rest + r);
-        ++l;
-    }
-}
-
-/// Moves the pivot and every element not greater than it (all equal to it,
-/// where the caller uses this) to the front; returns their number.
-template <class T, class F>
-usize split_off_equal(T* v, usize len, usize pivot, F& is_less) {
-    swap_elems(v, v + pivot);
-    return 1 + split_rest<T, PivotArg<T>>(v + 1, len - 1, v[0], is_less);
-}
-
-/// BlockQuicksort: moves the elements of v[0..len) that are less than the
-/// pivot to the front and returns their number. Each round scans a block of
+/// BlockQuicksort: moves the elements of v[0..len) for which `goes_left`
+/// holds to the front and returns their number; each element is tested
+/// once. Each round scans a block of
 /// up to PARTITION_BLOCK elements from each end, recording without branches
 /// the offsets of the elements on the wrong side, then exchanges as many
 /// pairs as both blocks have in one cyclic permutation. The last round
 /// shrinks the blocks to the width left; leftovers of one side are swapped
 /// to the boundary.
-template <class T, class P, class F>
-usize partition_in_blocks(T* v, usize len, P pivot, F& is_less) {
+template <class T, class G>
+usize partition_in_blocks(T* v, usize len, G goes_left) {
     constexpr usize BLOCK = PARTITION_BLOCK;
     T* l = v;
     usize block_l = BLOCK;
@@ -212,20 +193,18 @@ usize partition_in_blocks(T* v, usize len, P pivot, F& is_less) {
         }
         if (start_l == end_l) {
             start_l = end_l = offsets_l;
-            T* elem = l;
+#pragma GCC unroll 4
             for (usize i = 0; i < block_l; ++i) {
                 *end_l = u8(i);
-                end_l += !is_less(*elem, pivot);
-                ++elem;
+                end_l += !goes_left(l[i]);
             }
         }
         if (start_r == end_r) {
             start_r = end_r = offsets_r;
-            T* elem = r;
+#pragma GCC unroll 4
             for (usize i = 0; i < block_r; ++i) {
-                --elem;
                 *end_r = u8(i);
-                end_r += is_less(*elem, pivot);
+                end_r += goes_left(r[-1 - isize(i)]);
             }
         }
         usize count_l = usize(end_l - start_l), count_r = usize(end_r - start_r);
@@ -267,13 +246,24 @@ usize partition_in_blocks(T* v, usize len, P pivot, F& is_less) {
     return usize(l - v);
 }
 
+/// Moves the pivot and every element not greater than it (all equal to it,
+/// where the caller uses this) to the front; returns their number.
+template <class T, class F>
+usize split_off_equal(T* v, usize len, usize pivot, F& is_less) {
+    swap_elems(v, v + pivot);
+    PivotArg<T> p = v[0];
+    auto not_greater = [&is_less, &p](const T& x) -> bool { return !is_less(p, x); };
+    return 1 + partition_in_blocks(v + 1, len - 1, not_greater);
+}
+
 template <class T, class P, class F>
 inline usize partition_rest(T* rest, usize n, P pivot, F& is_less, bool& was_partitioned) {
     usize l = 0, r = n;
     while (l < r && is_less(rest[l], pivot)) ++l;
     while (l < r && !is_less(rest[r - 1], pivot)) --r;
     was_partitioned = l >= r;
-    return l + partition_in_blocks<T, P>(rest + l, r - l, pivot, is_less);
+    auto less_than_pivot = [&is_less, &pivot](const T& x) -> bool { return is_less(x, pivot); };
+    return l + partition_in_blocks(rest + l, r - l, less_than_pivot);
 }
 
 struct Partition {
