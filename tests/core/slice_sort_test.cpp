@@ -160,6 +160,15 @@ void check_pattern(Algo a, Pattern p, usize n, Rng& rng, Vec<u64>& keys, Vec<Ite
     for (usize i = 0; i < n; ++i) items.push(Item{keys[i], i});
     sort_items(a, items.as_mut_slice());
     if (!check_sorted(a, keys.as_ptr(), items.as_slice(), seen)) report_wrong(__LINE__, a, p, n);
+    // The keys alone (word-sized values, which take their own merge steps)
+    // sort to the same sequence.
+    if (a == Algo::Heap) return;
+    if (a == Algo::Stable)
+        keys.sort();
+    else
+        keys.sort_unstable();
+    for (usize i = 0; i < n; ++i)
+        if (keys[i] != items[i].key) return report_wrong(__LINE__, a, p, n);
 }
 
 }  // namespace
@@ -443,44 +452,55 @@ TEST(slice_sort, inconsistent_comparisons_still_give_a_permutation) {
 
 namespace {
 
-// Sorts with a comparison that panics at its `fail_at`-th call, and checks
-// that the slice still holds every element once.
+u64 value_of(const Owned& o) { return o.value(); }
+u64 value_of(u64 x) { return x; }
+
+// Sorts elements of type E (owned cells, or plain words, which take the
+// merge and partition paths for small values) with a comparison that
+// panics at a random step, and checks that the slice still holds every
+// element once.
+template <class E>
 void panic_case(Algo a, Pattern p, usize n, Rng& rng) {
-    Vec<Owned> v;
-    fill_owned(v, n, p, rng);
     Vec<u64> expect;
-    for (const Owned& o : v.as_slice()) expect.push(o.value());
+    expect.resize(n, 0);
+    fill(p, expect.as_mut_ptr(), n, rng);
+    Vec<E> v;
+    for (u64 k : expect.as_slice()) v.push(E(k));
     expect.sort_unstable();
+    auto sort_with = [a](Vec<E>& w, auto less) {
+        if (a == Algo::Stable)
+            sort::stable_sort(w.as_mut_slice(), less);
+        else
+            sort::unstable_sort(w.as_mut_slice(), less);
+    };
 
     // How many comparisons the whole sort takes, then a step within it.
     usize total = 0;
     {
-        Vec<Owned> probe;
-        for (const Owned& o : v.as_slice()) probe.push(Owned(o.value()));
-        auto counting = [&total](const Owned& x, const Owned& y) {
+        Vec<E> probe;
+        for (const E& e : v.as_slice()) probe.push(E(value_of(e)));
+        sort_with(probe, [&total](const E& x, const E& y) {
             ++total;
-            return x.value() < y.value();
-        };
-        if (a == Algo::Stable)
-            sort::stable_sort(probe.as_mut_slice(), counting);
-        else
-            sort::unstable_sort(probe.as_mut_slice(), counting);
+            return value_of(x) < value_of(y);
+        });
     }
     usize fail_at = rng.below(total);
     usize calls = 0;
-    auto failing = [&](const Owned& x, const Owned& y) {
-        if (calls++ == fail_at) quor::panic("comparison failed");
-        return x.value() < y.value();
-    };
     auto r = panic::catch_unwind([&] {
-        if (a == Algo::Stable)
-            sort::stable_sort(v.as_mut_slice(), failing);
-        else
-            sort::unstable_sort(v.as_mut_slice(), failing);
+        sort_with(v, [&](const E& x, const E& y) {
+            if (calls++ == fail_at) quor::panic("comparison failed");
+            return value_of(x) < value_of(y);
+        });
     });
     EXPECT_TRUE(r.is_err());
-    if (!is_permutation_of_fill(v, expect)) report_wrong(__LINE__, a, p, n, Option<usize>(fail_at));
-    EXPECT_EQ(Owned::live, isize(n));
+    Vec<u64> got;
+    for (const E& e : v.as_slice()) {
+        if constexpr (::std::is_same_v<E, Owned>)
+            if (!e.cell) break;
+        got.push(value_of(e));
+    }
+    got.sort_unstable();
+    if (!(got.as_slice() == expect.as_slice())) report_wrong(__LINE__, a, p, n, Option<usize>(fail_at));
 }
 
 }  // namespace
@@ -493,7 +513,11 @@ TEST(slice_sort, a_comparison_that_panics_leaves_a_permutation) {
             for (Pattern p : {Pattern::Random, Pattern::FewDistinct, Pattern::RandomRuns, Pattern::NearlySorted,
                               Pattern::Reversed})
                 for (usize n : {usize(2), usize(15), usize(20), usize(21), usize(70), usize(333), usize(2500)})
-                    for (int rep = 0; rep < 2; ++rep) panic_case(a, p, n, rng);
+                    for (int rep = 0; rep < 2; ++rep) {
+                        panic_case<Owned>(a, p, n, rng);
+                        EXPECT_EQ(Owned::live, isize(0));
+                        panic_case<u64>(a, p, n, rng);
+                    }
         EXPECT_EQ(Owned::live, isize(0));
         EXPECT_EQ(Owned::objects, isize(0));
         EXPECT_EQ(Owned::bad_drops, usize(0));
