@@ -6,11 +6,12 @@
 // Fibonacci-like by merging (the collapse rules in RunStack::next_merge), so
 // every element takes part in O(log n) merges. Merging copies the shorter
 // run into a scratch buffer of len/2 elements and merges back into the
-// slice without branching on the comparison.
+// slice (merge_steps).
 //
-// The run stack and the scratch memory are not generic: they are compiled
-// once into the library (library/core/src/slice/sort.cpp) and allocated
-// through the allocator shims.
+// The scratch memory and the run stack are allocated, grown and freed by
+// code compiled once into the library (library/core/src/slice/sort.cpp),
+// through the allocator shims; a slice that turns out to be one natural
+// run allocates nothing.
 #pragma once
 
 #include <quor/core/slice/sort/detail/insertion.hpp>
@@ -198,10 +199,10 @@ inline T take_step(bool t, T& a, T& a1, T a2, T& b, T& b1, T b2) {
 /// comparison: the current and the next element of each side stay in
 /// registers and the one after is loaded ahead, so a step waits on a
 /// compare and a select rather than on a load whose address came from the
-/// previous compare. A
-/// chunk whose every step took the same side starts a streak, followed with
-/// a branch that the processor predicts while it lasts (inputs with few
-/// distinct values merge in long streaks).
+/// previous compare. A chunk whose every step took the same side starts a
+/// streak, followed with a branch that the processor predicts while it
+/// lasts (inputs with few distinct values merge in long streaks). Other
+/// elements take the plain loop, which selects the source by address.
 template <bool FWD, class T, class Take>
 inline void merge_steps(T*& a, T* a_end, T*& b, T* b_end, T*& out, Take take_a) {
     if constexpr (is_small_value<T>) {

@@ -154,12 +154,11 @@ bool fix_nearly_sorted(T* v, usize len, F& is_less) {
 
 /// BlockQuicksort: moves the elements of v[0..len) for which `goes_left`
 /// holds to the front and returns their number; each element is tested
-/// once. Each round scans a block of
-/// up to PARTITION_BLOCK elements from each end, recording without branches
-/// the offsets of the elements on the wrong side, then exchanges as many
-/// pairs as both blocks have in one cyclic permutation. The last round
-/// shrinks the blocks to the width left; leftovers of one side are swapped
-/// to the boundary.
+/// once. Each round scans a block of up to PARTITION_BLOCK elements from
+/// each end, recording without branches the offsets of the elements on the
+/// wrong side, then exchanges as many pairs as both blocks have in one
+/// cyclic permutation. The last round shrinks the blocks to the width left;
+/// leftovers of one side are swapped to the boundary.
 template <class T, class G>
 usize partition_in_blocks(T* v, usize len, G goes_left) {
     constexpr usize BLOCK = PARTITION_BLOCK;
@@ -247,7 +246,9 @@ usize partition_in_blocks(T* v, usize len, G goes_left) {
 }
 
 /// Moves the pivot and every element not greater than it (all equal to it,
-/// where the caller uses this) to the front; returns their number.
+/// where the caller uses this) to the front; returns their number. The
+/// split is a block partition too: which elements equal the pivot is as
+/// unpredictable as which are less than it.
 template <class T, class F>
 usize split_off_equal(T* v, usize len, usize pivot, F& is_less) {
     swap_elems(v, v + pivot);
