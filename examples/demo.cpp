@@ -8,19 +8,24 @@ namespace {
 
 struct Planet {
     Str name;
-    f64 radius_km;  // shown as an integer: float forms are printed elsewhere
+    f64 radius_km;
     u64 moons;
 };
 
 void formatting() {
     println("== formatting =="_f);
     const Planet planets[] = {{"Mercury", 2439.7, 0}, {"Earth", 6371.0, 1}, {"Jupiter", 69911.0, 95}};
-    println("{:<10}|{:>8}|{:^7}|"_f, "planet", "radius", "moons");
+    println("{:<10}|{:>10}|{:^7}|"_f, "planet", "radius", "moons");
     for (const Planet& p : planets)
-        println("{:<10}|{:>8}|{:^7}|"_f, p.name, u64(p.radius_km), p.moons);
+        println("{:<10}|{:>10.1}|{:^7}|"_f, p.name, p.radius_km, p.moons);
     println("{:*^21}"_f, "centred");
     println("{:.3} (cut to 3 characters)"_f, "precision");
-    println("{:+} {:05} {:#x} {:#b}"_f, 42, -7, 255, 5);
+    println("{:+} {:05} {:#x} {:#b} {:e}"_f, 42, -7, 255, 5, 1234.5);
+    println("shortest round-trip floats: {} {} {:?} {}"_f, 0.1 + 0.2, 1e21, 1e-7, f32(16777217.0f));
+    println("debug forms: {:?} {:?} {:?}"_f, Str("tab\there \"quoted\""), Some(U'é'), Option<int>());
+    auto parsed = Str("6.02214076e23").parse<f64>();
+    auto rejected = Str("12x").parse<i32>();
+    println("parsed: {:?}, rejected: {:?}"_f, parsed, rejected);
 }
 
 void buffers() {
@@ -49,12 +54,7 @@ void utf8() {
     println("valid: {}"_f, ok.value());
     auto err = core::str::from_utf8(Bytes(bad));
     println("invalid: {}"_f, err.error());
-    String lossy;
-    core::str::lossy::Utf8Chunks chunks{Bytes(bad)};
-    while (auto chunk = chunks.next()) {
-        lossy.push_str(chunk->valid());
-        if (!chunk->invalid().is_empty()) lossy.push(U'\uFFFD');
-    }
+    auto lossy = String::from_utf8_lossy(Bytes(bad));
     println("lossy: {} ({} characters)"_f, lossy.as_str(), lossy.as_str().chars().count());
     println("the bytes as a debug view: {:?}"_f, core::str::lossy::Utf8Chunks(Bytes(bad)).debug());
 }

@@ -13,7 +13,7 @@ jobs=${QUOR_JOBS:-$(nproc)}
 logs=$build/Testing/Temporary
 rm -f -- "$logs"/MemoryChecker.*.log
 status=0
-ctest --test-dir "$build" -T memcheck -LE build -j "$jobs" --output-on-failure || status=$?
+ctest --test-dir "$build" -T memcheck -LE 'build|slow' -j "$jobs" --output-on-failure || status=$?
 
 for log in "$logs"/MemoryChecker.*.log; do
     [[ -e $log ]] || continue

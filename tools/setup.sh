@@ -9,6 +9,8 @@ packages=(
     valgrind                                   # the memory-checking run of the tests
     python3 unicode-data                       # table generators and their data
     libfmt-dev libsimdjson-dev                 # peers of the benchmarks
+    libfast-float-dev                          # cross-check of the float corpus
+    libdragonbox-dev libdouble-conversion-dev  # float full check and benchmark peers
 )
 
 missing=()

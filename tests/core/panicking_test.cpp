@@ -1,6 +1,7 @@
 // The panic entry points: messages and caller locations.
 #include "harness.hpp"
 
+#include <quor/core/panic.hpp>
 #include <quor/core/panic/panic_info.hpp>
 #include <signal.h>
 
@@ -13,7 +14,7 @@ TEST(panicking, bounds_check_names_len_index_and_caller) {
     auto child = run_in_child([&] { (void)s[5]; });
     EXPECT_EQ(child.signal, SIGABRT);
     EXPECT_TRUE(contains(child.stderr_text, "thread 'main' panicked at 'index out of bounds: the len is 3 but the index is 5', "_s));
-    EXPECT_TRUE(contains(child.stderr_text, "panicking_test.cpp:13:"_s));
+    EXPECT_TRUE(contains(child.stderr_text, "panicking_test.cpp:14:"_s));
 }
 
 TEST(panicking, slice_ranges) {
@@ -58,4 +59,18 @@ TEST(panicking, location_display_and_panic_info_without_message) {
     static const core::panic::NoPayload none{};
     core::panic::PanicInfo info{core::any::DynAny::of(none), nullptr, &loc, true};
     EXPECT_EQ(render("{}"_f, info), "panicked at src/a.q:10:3"_s);
+}
+
+TEST(panicking, assert_helpers) {
+    EXPECT_PANIC(quor::assert_eq(1, 2), "assertion failed: `(left == right)`\n  left: `1`,\n right: `2`'");
+    EXPECT_PANIC(quor::assert_eq(1, 2, "values {} and {}"_f, 1, 2),
+                 "assertion failed: `(left == right)`\n  left: `1`,\n right: `2`: values 1 and 2'");
+    EXPECT_PANIC(quor::assert_ne(3, 3), "assertion failed: `(left != right)`\n  left: `3`,\n right: `3`'");
+    EXPECT_PANIC(core::panicking::assert_matches_failed(Option<int>(4), "None", nullptr),
+                 "assertion failed: `(left matches right)`\n  left: `Some(4)`,\n right: `None`'");
+    EXPECT_PANIC(QUOR_ASSERT(1 + 1 == 3), "panicked at 'assertion failed: 1 + 1 == 3'");
+    EXPECT_PANIC(quor::unreachable(), "panicked at 'internal error: entered unreachable code'");
+    EXPECT_PANIC(quor::panic(), "panicked at 'explicit panic'");
+    quor::assert_eq(2, 2);
+    quor::assert_ne(2, 3);
 }

@@ -103,6 +103,12 @@ bool check_true(bool v, const char* text, const char* file, int line) {
     return false;
 }
 
+bool under_valgrind() {
+    // valgrind preloads its vgpreload_*.so helpers into the client.
+    const char* preload = getenv("LD_PRELOAD");
+    return preload != nullptr && strstr(preload, "vgpreload") != nullptr;
+}
+
 bool contains(Str text, Str needle) {
     if (needle.len() > text.len()) return false;
     for (usize i = 0; i + needle.len() <= text.len(); ++i)

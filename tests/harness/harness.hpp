@@ -86,6 +86,10 @@ ChildResult run_fresh(const char* name, const char* const* env = nullptr);
 
 /// True when `text` contains `needle`.
 bool contains(Str text, Str needle);
+/// True when the program runs under valgrind: its simulated processor
+/// answers cpuid differently and runs code some 50 times slower, so large
+/// sweeps shrink and processor checks stand aside.
+bool under_valgrind();
 
 template <class T>
 concept HasDebug = requires(const T& v, core::fmt::Formatter& f) { core::fmt::Debug<T>::fmt(v, f); };

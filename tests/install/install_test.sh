@@ -33,7 +33,9 @@ check() {
     local how=$1 prog=$2 out
     out=$("$prog") || fail "$how: $prog exited with status $?"
     [[ $out == "$expected" ]] || fail "$how: output differs:"$'\n'"$out"$'\n'"expected:"$'\n'"$expected"
-    readelf -l "$prog" | grep -qF '[Requesting program interpreter: /lib/ld-musl-x86_64.so.1]' ||
+    # grep reads all of its input (no -q): under pipefail an early exit
+    # would fail readelf with SIGPIPE.
+    readelf -l "$prog" | grep -F >/dev/null '[Requesting program interpreter: /lib/ld-musl-x86_64.so.1]' ||
         fail "$how: not linked for musl's dynamic linker"
     local runpath found=0 dir
     runpath=$(readelf -d "$prog" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
@@ -42,8 +44,8 @@ check() {
         [[ $(readlink -f -- "$dir") == "$prefix/lib" ]] && found=1
     done
     ((found)) || fail "$how: run path \"$runpath\" does not lead to $prefix/lib"
-    if readelf -d "$prog" | grep -q 'NEEDED.*libstdc++'; then fail "$how: linked against libstdc++"; fi
-    readelf --dyn-syms -W "$prog" | grep -q ' main$' || fail "$how: symbols not exported"
+    if readelf -d "$prog" | grep >/dev/null 'NEEDED.*libstdc++'; then fail "$how: linked against libstdc++"; fi
+    readelf --dyn-syms -W "$prog" | grep >/dev/null ' main$' || fail "$how: symbols not exported"
     echo "ok: $how"
 }
 

@@ -106,6 +106,26 @@ TEST(panic, default_hook_line_and_note_once) {
     EXPECT_TRUE(note_at < again_at);
 }
 
+// The hook's line goes out whole at every length, below, at and above the
+// size of the message buffer (512 bytes): the message is 27 bytes in.
+TEST(panic, default_hook_prints_long_messages_whole) {
+    static char text[2000];
+    for (usize i = 0; i < sizeof text; ++i) text[i] = char('a' + i % 26);
+    const usize lengths[] = {0, 400, 484, 485, 486, 512, 1000, 1999};
+    for (usize n : lengths) {
+        Str msg = Str::from_utf8_unchecked(text, n);
+        auto child = run_in_child([&] { quor::panic("{}"_f, msg); });
+        EXPECT_TRUE(child.exit_code != 0);
+        Str err = child.stderr_text;
+        Str head = "thread 'main' panicked at '"_s;
+        ASSERT_TRUE(err.len() > head.len() + n + 3);
+        EXPECT_EQ(Str::from_utf8_unchecked(err.as_ptr(), head.len()), head);
+        EXPECT_EQ(Str::from_utf8_unchecked(err.as_ptr() + head.len(), n), msg);
+        EXPECT_EQ(Str::from_utf8_unchecked(err.as_ptr() + head.len() + n, 3), "', "_s);
+        EXPECT_TRUE(contains(err, "panic_test.cpp:"_s));
+    }
+}
+
 FRESH_CASE(style) { return int(panic::get_backtrace_style().unwrap()); }
 
 FRESH_CASE(style_overridden) {

@@ -1,13 +1,15 @@
 // Formatting a line of mixed text and numbers (a padded string, a number
-// with width and fill, a hexadecimal number), against {fmt}, snprintf and
-// std::to_chars on the same values.
+// with width and fill, a hexadecimal number), and single integers in
+// decimal and hexadecimal, against {fmt}, snprintf and std::to_chars on the
+// same values.
 //
 // Every operation formats the next of 1024 records (names of 1 to 16
 // letters, numbers of random digit counts), so neither the lengths nor the
 // padding decisions repeat in a pattern the branch predictor can learn. The
-// records (40 KiB) and the output buffer stay hot in the caches: this
-// measures the formatting code, not the memory.
+// records (40 KiB), the integers (16 KiB) and the output buffer stay hot in
+// the caches: this measures the formatting code, not the memory.
 #include "bench.hpp"
+#include "sink.hpp"
 
 #include <string.h>
 
@@ -70,55 +72,81 @@ const Record* records() {
     return g_records;
 }
 
-// The digest of every record's line, as each implementation produced it.
-template <class Format>
-u64 digest(Format&& format_one) {
-    const Record* recs = records();
+// Unsigned 64-bit integers for the single-number cases: in `dec`, 1 to 20
+// decimal digits, each count equally likely; in `hex`, 1 to 16 hexadecimal
+// digits, each count equally likely.
+struct Integers {
+    u64 dec[N_RECORDS];
+    u64 hex[N_RECORDS];
+};
+
+Integers g_integers;
+bool g_integers_ready = false;
+
+const Integers& integers() {
+    if (g_integers_ready) return g_integers;
+    bench::Rng rng(0x5EED0002);
+    for (size_t i = 0; i < N_RECORDS; ++i) {
+        int digits = int(rng.range(1, 20));
+        u64 lo = 1;
+        for (int d = 1; d < digits; ++d) lo *= 10;
+        g_integers.dec[i] = rng.range(digits == 1 ? 0 : lo, digits == 20 ? ~u64(0) : lo * 10 - 1);
+        int nibbles = int(rng.range(1, 16));
+        u64 hex_lo = nibbles == 1 ? 0 : u64(1) << (4 * (nibbles - 1));
+        g_integers.hex[i] = rng.range(hex_lo, nibbles == 16 ? ~u64(0) : (u64(1) << (4 * nibbles)) - 1);
+    }
+    g_integers_ready = true;
+    return g_integers;
+}
+
+// The digest of every item's text, as each implementation produced it.
+template <class Item, class Format>
+u64 digest(const Item* items, Format&& format_one) {
     u64 h = 0xCBF29CE484222325ull;
     for (size_t i = 0; i < N_RECORDS; ++i) {
         char buf[CAP];
-        size_t n = format_one(recs[i], buf);
+        size_t n = format_one(items[i], buf);
         h = bench::fnv1a(buf, n, h);
     }
     return h;
 }
 
-// Times format_one(record, out) -> length. A case that formats into a
-// string of its own copies it to `out` for the digest only: in the timed
-// loop it gets a null `out`.
-template <bool OWNS_TEXT = false, class Format>
-void run(bench::State& s, Format&& format_one) {
-    const Record* recs = records();
-    s.set_checksum(digest(format_one));
+// Times format_one(item, out) -> length over the 1024 items. A case that
+// formats into a string of its own copies it to `out` for the digest only:
+// in the timed loop it gets a null `out`.
+template <bool OWNS_TEXT = false, class Item, class Format>
+void run_over(bench::State& s, const Item* items, Format&& format_one) {
+    s.set_checksum(digest(items, format_one));
     char buf[CAP];
     char* out = OWNS_TEXT ? nullptr : buf;
     s.measure([&](u64 i) {
-        size_t n = format_one(recs[i & (N_RECORDS - 1)], out);
+        size_t n = format_one(items[i & (N_RECORDS - 1)], out);
         bench::keep(n);
         bench::clobber();
     });
+}
+
+// The same over the records.
+template <bool OWNS_TEXT = false, class Format>
+void run(bench::State& s, Format&& format_one) {
+    run_over<OWNS_TEXT>(s, records(), format_one);
+}
+
+// The same over the decimal or the hexadecimal integers.
+template <class Format>
+void run_dec(bench::State& s, Format&& format_one) {
+    run_over(s, integers().dec, format_one);
+}
+template <class Format>
+void run_hex(bench::State& s, Format&& format_one) {
+    run_over(s, integers().hex, format_one);
 }
 
 #if defined(QUOR_BENCH_QUOR)
 
 using namespace quor::literals;
 
-// A fixed buffer as a text sink; it fails rather than truncates.
-class Buffer final : public quor::core::fmt::Write {
-   public:
-    explicit Buffer(char* out) : out_(out) {}
-    quor::core::fmt::Result write_str(quor::Str s) override {
-        if (len_ + s.len() > CAP) return quor::Err(quor::core::fmt::Error{});
-        memcpy(out_ + len_, s.as_ptr(), s.len());
-        len_ += s.len();
-        return quor::Ok();
-    }
-    size_t len() const { return len_; }
-
-   private:
-    char* out_;
-    size_t len_ = 0;
-};
+using Buffer = bench::sink::Buffer<CAP>;
 
 quor::Str name_of(const Record& r) { return quor::Str::from_utf8_unchecked(r.name, r.name_len); }
 
@@ -146,9 +174,27 @@ void mixed_string(bench::State& s) {
     });
 }
 
+void u64_dec_buffer(bench::State& s) {
+    run_dec(s, [](u64 v, char* out) {
+        Buffer b(out);
+        (void)quor::core::fmt::write(b, "{}"_f, v);
+        return b.len();
+    });
+}
+
+void u64_hex_buffer(bench::State& s) {
+    run_hex(s, [](u64 v, char* out) {
+        Buffer b(out);
+        (void)quor::core::fmt::write(b, "{:x}"_f, v);
+        return b.len();
+    });
+}
+
 bench::Registrar regs[] = {
     {"fmt/mixed/buffer", "quor", mixed_buffer},
     {"fmt/int/buffer", "quor", int_buffer},
+    {"fmt/u64/dec/buffer", "quor", u64_dec_buffer},
+    {"fmt/u64/hex/buffer", "quor", u64_hex_buffer},
     {"fmt/mixed/string", "quor", mixed_string},
 };
 
@@ -180,6 +226,30 @@ void int_buffer_to_chars(bench::State& s) {
     run(s, [](const Record& r, char* out) { return size_t(std::to_chars(out, out + CAP, r.number).ptr - out); });
 }
 
+void u64_dec_format_int(bench::State& s) {
+    run_dec(s, [](u64 v, char* out) {
+        fmt::format_int text(v);
+        memcpy(out, text.data(), text.size());
+        return text.size();
+    });
+}
+
+void u64_dec_fmt(bench::State& s) {
+    run_dec(s, [](u64 v, char* out) { return fmt::format_to_n(out, CAP, "{}", v).size; });
+}
+
+void u64_dec_to_chars(bench::State& s) {
+    run_dec(s, [](u64 v, char* out) { return size_t(std::to_chars(out, out + CAP, v).ptr - out); });
+}
+
+void u64_hex_fmt(bench::State& s) {
+    run_hex(s, [](u64 v, char* out) { return fmt::format_to_n(out, CAP, "{:x}", v).size; });
+}
+
+void u64_hex_to_chars(bench::State& s) {
+    run_hex(s, [](u64 v, char* out) { return size_t(std::to_chars(out, out + CAP, v, 16).ptr - out); });
+}
+
 void mixed_string_fmt(bench::State& s) {
     run<true>(s, [](const Record& r, char* out) {
         std::string str = fmt::format(MIXED_FORMAT, name_of(r), r.id, r.key);
@@ -194,6 +264,11 @@ bench::Registrar regs[] = {
     {"fmt/int/buffer", "fmt", int_buffer_fmt},
     {"fmt/int/buffer", "snprintf", int_buffer_snprintf},
     {"fmt/int/buffer", "to_chars", int_buffer_to_chars},
+    {"fmt/u64/dec/buffer", "format_int", u64_dec_format_int},
+    {"fmt/u64/dec/buffer", "fmt", u64_dec_fmt},
+    {"fmt/u64/dec/buffer", "to_chars", u64_dec_to_chars},
+    {"fmt/u64/hex/buffer", "fmt", u64_hex_fmt},
+    {"fmt/u64/hex/buffer", "to_chars", u64_hex_to_chars},
     {"fmt/mixed/string", "fmt", mixed_string_fmt},
 };
 

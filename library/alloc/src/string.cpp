@@ -1,7 +1,11 @@
 // The compiled parts of String: editing at byte indices and the sink.
 #include <quor/alloc/string.hpp>
 
+#include <quor/core/char/decode.hpp>
+#include <quor/core/fmt/builders.hpp>
 #include <quor/core/panicking.hpp>
+#include <quor/core/str/lossy.hpp>
+#include <quor/core/str/validations.hpp>
 
 namespace quor::alloc::string {
 
@@ -23,7 +27,55 @@ Decoded decode_at(const u8* p) {
 
 [[noreturn]] QUOR_COLD void not_a_boundary(Str what, const Location& loc) { core::panicking::panic(what, loc); }
 
+constexpr Str REPLACEMENT = "\uFFFD";
+
 }  // namespace
+
+Result<String, FromUtf8Error> String::from_utf8(Vec<u8> bytes) {
+    Result<Str, Utf8Error> checked = core::str::from_utf8(bytes.as_slice());
+    if (checked.is_err()) return Err(FromUtf8Error(static_cast<Vec<u8>&&>(bytes), checked.error()));
+    return Ok(String(static_cast<Vec<u8>&&>(bytes)));
+}
+
+Cow<Str> String::from_utf8_lossy(Bytes bytes) {
+    core::str::lossy::Utf8Chunks chunks(bytes);
+    Option<core::str::lossy::Utf8Chunk> first = chunks.next();
+    if (first.is_none()) return Cow<Str>::Borrowed("");
+    if (first->invalid().is_empty()) return Cow<Str>::Borrowed(first->valid());  // the whole input
+    String out = with_capacity(bytes.len());
+    out.push_str(first->valid());
+    out.push_str(REPLACEMENT);
+    for (;;) {
+        Option<core::str::lossy::Utf8Chunk> chunk = chunks.next();
+        if (chunk.is_none()) break;
+        out.push_str(chunk->valid());
+        if (!chunk->invalid().is_empty()) out.push_str(REPLACEMENT);
+    }
+    return Cow<Str>::Owned(static_cast<String&&>(out));
+}
+
+Result<String, FromUtf16Error> String::from_utf16(Slice<const u16> units) {
+    String out = with_capacity(units.len());
+    core::char_::DecodeUtf16 decoder = core::char_::decode_utf16(units);
+    for (;;) {
+        auto item = decoder.next();
+        if (item.is_none()) break;
+        if (item->is_err()) return Err(FromUtf16Error{});
+        out.push(item->value());
+    }
+    return Ok(static_cast<String&&>(out));
+}
+
+String String::from_utf16_lossy(Slice<const u16> units) {
+    String out = with_capacity(units.len());
+    core::char_::DecodeUtf16 decoder = core::char_::decode_utf16(units);
+    for (;;) {
+        auto item = decoder.next();
+        if (item.is_none()) break;
+        out.push(item->is_ok() ? item->value() : U'\uFFFD');
+    }
+    return out;
+}
 
 void String::push_encoded(Char c) {
     u8 buf[4];
@@ -68,7 +120,7 @@ void String::insert_str(usize idx, Str s, const Location& loc) {
     u8* p = vec_.as_mut_ptr();
     __builtin_memmove(p + idx + n, p + idx, old_len - idx);
     if (!inside) {
-        __builtin_memcpy(p + idx, src, n);
+        core::intrinsics::copy_nonoverlapping(p + idx, src, n);
     } else {
         // The source bytes were before idx (unmoved), after it (shifted by
         // n), or straddle it (a character boundary of s at idx).
@@ -81,9 +133,9 @@ void String::insert_str(usize idx, Str s, const Location& loc) {
 }
 
 Char String::remove(usize idx, const Location& loc) {
-    if (idx >= len()) core::panicking::panic("cannot remove a char from the end of a string", loc);
-    if (!is_char_boundary(idx)) not_a_boundary("assertion failed: self.is_char_boundary(idx)", loc);
-    Decoded d = decode_at(vec_.as_ptr() + idx);
+    Str tail = as_str().slice_from(idx, loc);
+    if (tail.is_empty()) core::panicking::panic("cannot remove a char from the end of a string", loc);
+    Decoded d = decode_at(reinterpret_cast<const u8*>(tail.as_ptr()));
     u8* p = vec_.as_mut_ptr();
     usize n = len();
     __builtin_memmove(p + idx, p + idx + d.len, n - idx - d.len);
@@ -115,3 +167,21 @@ void to_string_failed(const Location& loc) {
 }  // namespace detail
 
 }  // namespace quor::alloc::string
+
+namespace quor::core::fmt {
+
+Result Debug<::quor::alloc::string::FromUtf8Error>::fmt(const ::quor::alloc::string::FromUtf8Error& e, Formatter& f) {
+    Bytes bytes = e.as_bytes();
+    return f.debug_struct_field2_finish("FromUtf8Error", "bytes", bytes, "error", e.utf8_error());
+}
+
+Result Display<::quor::alloc::string::FromUtf16Error>::fmt(const ::quor::alloc::string::FromUtf16Error&,
+                                                            Formatter& f) {
+    return f.pad("invalid utf-16: lone surrogate found");
+}
+
+Result Debug<::quor::alloc::string::FromUtf16Error>::fmt(const ::quor::alloc::string::FromUtf16Error&, Formatter& f) {
+    return f.debug_tuple_field1_finish("FromUtf16Error", Unit{});
+}
+
+}  // namespace quor::core::fmt

@@ -1,5 +1,6 @@
 // The format engine: the table walker and the padders every text form uses.
 #include <quor/core/fmt.hpp>
+#include <quor/core/intrinsics.hpp>
 #include <quor/core/str/count.hpp>
 
 namespace quor::core::fmt {
@@ -278,7 +279,7 @@ Option<usize> Part::write(Slice<u8> out) const {
             break;
         }
         case Copy:
-            if (n) __builtin_memcpy(out.as_ptr(), copy.as_ptr(), n);
+            core::intrinsics::copy_nonoverlapping(out.as_ptr(), copy.as_ptr(), n);
             break;
     }
     return n;
@@ -286,7 +287,7 @@ Option<usize> Part::write(Slice<u8> out) const {
 
 Option<usize> Formatted::write(Slice<u8> out) const {
     if (out.len() < sign.len()) return {};
-    if (sign.len()) __builtin_memcpy(out.as_ptr(), sign.as_ptr(), sign.len());
+    core::intrinsics::copy_nonoverlapping(out.as_ptr(), sign.as_ptr(), sign.len());
     usize written = sign.len();
     for (const Part& p : parts) {
         Option<usize> n = p.write(Slice<u8>(out.as_ptr() + written, out.len() - written));

@@ -5,9 +5,9 @@
 #include <quor/std/io/stdio.hpp>
 
 #include <errno.h>
-#include <string.h>
 
 #include <quor/core/panicking.hpp>
+#include <quor/std/io/error.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 
 namespace quor::std::io::stdio {
@@ -19,13 +19,10 @@ void print_to(int fd, const core::fmt::Arguments& args, Str label) {
     if (core::fmt::write(out, args).is_ok()) return;
     int code = out.last_error();
     // A closed standard stream swallows everything.
-    if (code == EBADF || code == 0) return;
-    char text[128];
-    // musl's strerror_r is the POSIX form: it fills the buffer.
-    if (::strerror_r(code, text, sizeof text) != 0) text[0] = 0;
-    Str message = Str::from_utf8_unchecked(text, strlen(text));
-    core::panicking::panic_fmt(
-        core::fmt::format_args("failed printing to {}: {} (os error {})"_f, label, message, code).get());
+    if (code == EBADF) return;
+    // No I/O error: a text form failed by itself.
+    const Error error = code != 0 ? Error::from_raw_os_error(code) : Error::from_static_message(FORMATTER_ERROR);
+    core::panicking::panic_fmt(core::fmt::format_args("failed printing to {}: {}"_f, label, error).get());
 }
 
 }  // namespace

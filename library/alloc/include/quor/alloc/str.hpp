@@ -1,5 +1,5 @@
 // Text functions that return new owned strings: the case conversions of a
-// whole string.
+// whole string and replacement of a pattern.
 #pragma once
 
 #include <quor/alloc/string.hpp>
@@ -16,5 +16,31 @@ QUOR_API String to_lowercase(Str s);
 /// The text with every character replaced by its full upper-case mapping
 /// ("ß" becomes "SS"). Allocates the result.
 QUOR_API String to_uppercase(Str s);
+
+/// `s` with the first `count` matches of `from` replaced by `to` (see replace).
+template <class P>
+String replacen(Str s, const P& from, Str to, usize count) {
+    String result;
+    auto searcher = core::str::pattern::Pattern<::std::remove_cvref_t<P>>::into_searcher(from, s);
+    usize last_end = 0;
+    for (usize done = 0; done < count; ++done) {
+        Option<core::str::pattern::Span> m = searcher.next_match();
+        if (m.is_none()) break;
+        result.push_str(Str::from_utf8_unchecked(s.as_ptr() + last_end, m->start - last_end));
+        result.push_str(to);
+        last_end = m->end;
+    }
+    result.push_str(Str::from_utf8_unchecked(s.as_ptr() + last_end, s.len() - last_end));
+    return result;
+}
+
+/// `s` with every match of `from` (a Str, string literal, String or Char;
+/// matches found from the front, not overlapping) replaced by `to`. The
+/// empty pattern matches at every character boundary: replace("ab", "", "-")
+/// is "-a-b-". Allocates the result.
+template <class P>
+String replace(Str s, const P& from, Str to) {
+    return replacen(s, from, to, ~usize(0));
+}
 
 }  // namespace quor::alloc::str

@@ -10,11 +10,44 @@
 #include <quor/alloc/borrow.hpp>
 #include <quor/alloc/vec.hpp>
 #include <quor/core/fmt.hpp>
+#include <quor/core/str/error.hpp>
 
 namespace quor::alloc::string {
 
 using collections::TryReserveError;
+using core::str::Utf8Error;
 using vec::Vec;
+
+/// The failure of String::from_utf8: the rejected bytes, handed back, and
+/// where validation failed. Display: the Utf8Error's text.
+class FromUtf8Error {
+   public:
+    FromUtf8Error(Vec<u8> bytes, Utf8Error error) : bytes_(static_cast<Vec<u8>&&>(bytes)), error_(error) {}
+
+    /// The rejected bytes.
+    Bytes as_bytes() const { return bytes_.as_slice(); }
+    /// The rejected bytes, taking the buffer back.
+    Vec<u8> into_bytes() && { return static_cast<Vec<u8>&&>(bytes_); }
+    /// Where and how the bytes stop being UTF-8.
+    Utf8Error utf8_error() const { return error_; }
+    static constexpr Str description() { return "invalid utf-8"; }
+
+    FromUtf8Error clone() const { return FromUtf8Error(bytes_.clone(), error_); }
+    friend bool operator==(const FromUtf8Error& a, const FromUtf8Error& b) {
+        return a.bytes_ == b.bytes_ && a.error_ == b.error_;
+    }
+
+   private:
+    Vec<u8> bytes_;
+    Utf8Error error_;
+};
+
+/// The failure of String::from_utf16: the units held a lone surrogate.
+/// Display: "invalid utf-16: lone surrogate found".
+struct FromUtf16Error {
+    static constexpr Str description() { return "invalid utf-16"; }
+    friend constexpr bool operator==(FromUtf16Error, FromUtf16Error) { return true; }
+};
 
 class QUOR_API String {
    public:
@@ -27,6 +60,18 @@ class QUOR_API String {
     static String from(Str s) { return String(Vec<u8>::from(s.as_bytes())); }
     /// The bytes as a string, unchecked: they must be valid UTF-8.
     static String from_utf8_unchecked(Vec<u8> bytes) { return String(static_cast<Vec<u8>&&>(bytes)); }
+    /// The bytes as a string, taking the buffer over, when they are UTF-8;
+    /// else FromUtf8Error holding the buffer. Does not allocate.
+    [[nodiscard]] static Result<String, FromUtf8Error> from_utf8(Vec<u8> bytes);
+    /// The bytes as text: borrowed when they are all valid UTF-8, otherwise
+    /// a new string (capacity = the input length) with one U+FFFD for each
+    /// invalid piece.
+    static Cow<Str> from_utf8_lossy(Bytes bytes);
+    /// The text of UTF-16 units (capacity = the number of units), or
+    /// FromUtf16Error at the first unpaired surrogate.
+    [[nodiscard]] static Result<String, FromUtf16Error> from_utf16(Slice<const u16> units);
+    /// The text of UTF-16 units with each unpaired surrogate as U+FFFD.
+    static String from_utf16_lossy(Slice<const u16> units);
 
     String(const String&) = delete;
     String& operator=(const String&) = delete;
@@ -89,7 +134,8 @@ class QUOR_API String {
     /// Inserts `s` at byte index `idx`; panics as insert does.
     void insert_str(usize idx, Str s, const Location& loc = Location::caller());
     /// Removes and returns the character starting at byte index `idx`;
-    /// panics when idx is at or past the end or not on a boundary.
+    /// panics when idx is at the end ("cannot remove a char from the end of
+    /// a string"), past it or not on a boundary (the text slicing panics).
     Char remove(usize idx, const Location& loc = Location::caller());
     /// Splits off the bytes from `at` into a new string; panics when at is
     /// not on a character boundary.
@@ -184,6 +230,26 @@ template <>
 struct Display<::quor::alloc::string::String> {
     static Result fmt(const ::quor::alloc::string::String& s, Formatter& f) { return f.pad(s.as_str()); }
 };
+template <>
+struct Display<::quor::alloc::string::FromUtf8Error> {
+    static Result fmt(const ::quor::alloc::string::FromUtf8Error& e, Formatter& f) {
+        return Display<str::Utf8Error>::fmt(e.utf8_error(), f);
+    }
+};
+/// `FromUtf8Error { bytes: [...], error: Utf8Error { ... } }`.
+template <>
+struct Debug<::quor::alloc::string::FromUtf8Error> {
+    QUOR_API static Result fmt(const ::quor::alloc::string::FromUtf8Error& e, Formatter& f);
+};
+template <>
+struct Display<::quor::alloc::string::FromUtf16Error> {
+    QUOR_API static Result fmt(const ::quor::alloc::string::FromUtf16Error& e, Formatter& f);
+};
+/// `FromUtf16Error(())`.
+template <>
+struct Debug<::quor::alloc::string::FromUtf16Error> {
+    QUOR_API static Result fmt(const ::quor::alloc::string::FromUtf16Error& e, Formatter& f);
+};
 /// Quoted and escaped, as the text's own Debug form.
 template <>
 struct Debug<::quor::alloc::string::String> {
@@ -191,3 +257,8 @@ struct Debug<::quor::alloc::string::String> {
 };
 }  // namespace quor::core::fmt
 
+namespace quor::core::str::pattern {
+/// A String searches as its text.
+template <>
+struct Pattern<::quor::alloc::string::String> : Pattern<Str> {};
+}  // namespace quor::core::str::pattern

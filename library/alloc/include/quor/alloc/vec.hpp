@@ -34,7 +34,7 @@ namespace detail {
 // Moves `n` elements' bytes; the source slots become uninitialised.
 template <class T>
 inline void relocate(T* dst, const T* src, usize n) {
-    if (n) __builtin_memmove(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
+    core::intrinsics::copy(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
 }
 }  // namespace detail
 
@@ -313,7 +313,7 @@ class Vec {
         T* p = buf_.data();
         if (inside) src = p + offset;
         if constexpr (::std::is_trivially_copyable_v<T>) {
-            __builtin_memcpy(static_cast<void*>(p + len_), src, n * sizeof(T));
+            core::intrinsics::copy_nonoverlapping(static_cast<void*>(p + len_), src, n * sizeof(T));
             len_ += n;
         } else {
             for (usize i = 0; i < n; ++i) {

@@ -6,6 +6,39 @@
 #include <quor/core/fmt.hpp>
 #include <quor/core/panicking.hpp>
 
+namespace quor::core::panicking {
+
+/// The right-hand side of a failed pattern assertion: its Debug form is the
+/// pattern's source text, unquoted.
+struct Pattern {
+    Str text;
+};
+
+/// The failure of an equality or inequality assertion: both operands are
+/// shown in their Debug forms, then the caller's message if any.
+template <class L, class R>
+[[noreturn]] void assert_failed(AssertKind kind, const L& left, const R& right, const fmt::Arguments* args,
+                                const Location& loc = Location::caller()) {
+    assert_failed_inner(kind, fmt::ArgumentV1::debug(left), fmt::ArgumentV1::debug(right), args, loc);
+}
+
+/// The failure of a pattern assertion: "matches" with the pattern's text.
+template <class L>
+[[noreturn]] void assert_matches_failed(const L& left, Str pattern, const fmt::Arguments* args,
+                                        const Location& loc = Location::caller()) {
+    const Pattern right{pattern};
+    assert_failed_inner(AssertKind::Match, fmt::ArgumentV1::debug(left), fmt::ArgumentV1::debug(right), args, loc);
+}
+
+}  // namespace quor::core::panicking
+
+namespace quor::core::fmt {
+template <>
+struct Debug<panicking::Pattern> {
+    static Result fmt(const panicking::Pattern& p, Formatter& f) { return f.write_str(p.text); }
+};
+}  // namespace quor::core::fmt
+
 namespace quor {
 
 /// Panics with a fixed message ("explicit panic" when none is given).
@@ -37,12 +70,7 @@ template <class... A>
 }
 
 namespace detail {
-template <class L, class R>
-[[noreturn]] void assert_failed(core::panicking::AssertKind kind, const L& left, const R& right,
-                                const core::fmt::Arguments* args, const Location& loc) {
-    core::panicking::assert_failed_inner(kind, core::fmt::ArgumentV1::debug(left), core::fmt::ArgumentV1::debug(right),
-                                         args, loc);
-}
+using core::panicking::assert_failed;
 template <class L, class R, class... A>
 [[noreturn]] void assert_failed_fmt(core::panicking::AssertKind kind, const L& left, const R& right,
                                     const core::fmt::FormatAt<A...>& fmt, const A&... values) {

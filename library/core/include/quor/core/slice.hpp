@@ -8,6 +8,7 @@
 
 #include <type_traits>
 
+#include <quor/core/intrinsics.hpp>
 #include <quor/core/option.hpp>
 #include <quor/core/panicking.hpp>
 #include <quor/core/slice/sort.hpp>
@@ -109,7 +110,7 @@ class Slice {
         if (src.len() != len_) [[unlikely]]
             len_mismatch_fail(len_, src.len(), loc);
         if constexpr (::std::is_trivially_copyable_v<T>) {
-            if (len_) __builtin_memmove(ptr_, src.as_ptr(), len_ * sizeof(T));
+            core::intrinsics::copy(ptr_, src.as_ptr(), len_ * sizeof(T));
         } else {
             for (usize i = 0; i < len_; ++i) ptr_[i] = src.as_ptr()[i];
         }

@@ -10,6 +10,11 @@
 
 namespace quor::core::str {
 
+/// Parsing a value from text: specialised per type with
+/// `static Result<T, Err> from_str(Str)`. Used by Str::parse and str::parse.
+template <class T>
+struct FromStr;
+
 namespace iter {
 class Chars;
 class CharIndices;
@@ -93,6 +98,34 @@ class Str {
         return {};
     }
 
+    /// The value this text spells, as `FromStr<T>` reads it (include the
+    /// header that provides it, e.g. quor/core/num/dec2flt.hpp for floats).
+    template <class T>
+    auto parse() const {
+        return FromStr<T>::from_str(*this);
+    }
+
+    // Searching with a pattern: a Str, a string literal or a Char (the
+    // searchers are in quor/core/str/pattern.hpp, included below).
+    /// The byte index of the first match of `pat`, or None.
+    template <class P>
+    Option<usize> find(const P& pat) const;
+    /// The byte index of the last match of `pat`, or None.
+    template <class P>
+    Option<usize> rfind(const P& pat) const;
+    template <class P>
+    bool contains(const P& pat) const;
+    template <class P>
+    bool starts_with(const P& pat) const;
+    template <class P>
+    bool ends_with(const P& pat) const;
+    /// The pieces between the matches of `pat`, from the front.
+    template <class P>
+    auto split(const P& pat) const;
+    /// The pieces between the matches of `pat`, from the back.
+    template <class P>
+    auto rsplit(const P& pat) const;
+
     friend constexpr bool operator==(Str a, Str b) {
         if (a.len_ != b.len_) return false;
         for (usize i = 0; i < a.len_; ++i)
@@ -140,6 +173,12 @@ constexpr bool Str::valid_utf8_constexpr(const char* s, usize n) {
     return true;
 }
 
+/// `s.parse<T>()` as a free function.
+template <class T>
+auto parse(Str s) {
+    return FromStr<T>::from_str(s);
+}
+
 }  // namespace quor::core::str
 
 namespace quor {
@@ -150,6 +189,8 @@ namespace quor::core::panic {
 inline Str Location::file() const { return Str::from_utf8_unchecked(file_ptr, file_len); }
 }  // namespace quor::core::panic
 
-// What Str's members return: Result for from_utf8, the character iterators.
+// What Str's members return: Result for from_utf8, the character iterators,
+// and the searchers.
 #include <quor/core/result.hpp>
 #include <quor/core/str/iter.hpp>
+#include <quor/core/str/pattern.hpp>

@@ -12,7 +12,7 @@ enum class BacktraceStyle : u8 { Short = 0, Full = 1, Off = 2 };
 /// Runs f; returns its value, or the payload of a panic that unwound out of
 /// it. Destructors of every frame between the panic and here have run.
 template <class F>
-auto catch_unwind(F&& f) {
+[[gnu::always_inline]] inline auto catch_unwind(F&& f) {
     return panicking::try_(static_cast<F&&>(f));
 }
 

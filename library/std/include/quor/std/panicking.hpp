@@ -55,8 +55,11 @@ QUOR_API void default_hook(const core::panic::PanicInfo& info);
 QUOR_API BoxAny cleanup(void* exception);
 
 /// Runs f, returning its value, or the payload of a panic that stopped it.
+/// Always inline, like catch_unwind: the slot and the result then live in
+/// the caller's frame, and a call that returns costs little more than the
+/// calls of quor_try and of the body.
 template <class F>
-auto try_(F&& f) {
+[[gnu::always_inline]] inline auto try_(F&& f) {
     using R = ::std::invoke_result_t<F&>;
     using V = ::std::conditional_t<::std::is_void_v<R>, Unit, R>;
     struct Slot {

@@ -1,0 +1,674 @@
+// Searching text for a character or for another text.
+//
+//   Str s = "a,b,,c";
+//   s.find(','), s.rfind(","), s.contains("b,"), s.starts_with(U'a')
+//   for (Str piece : s.split(',')) ...      // "a", "b", "", "c"
+//
+// A pattern (a Str, a string literal or a Char) makes a searcher over a
+// haystack; the searcher walks it in steps that report a match or a
+// rejected stretch, always on character boundaries. Texts are searched with
+// the Two-Way method of Crochemore and Perrin (linear time, constant space),
+// characters with the library's memchr. Nothing here allocates.
+#pragma once
+
+#include <type_traits>
+
+#include <quor/core/detail/next_cursor.hpp>
+#include <quor/core/fmt/argument.hpp>
+#include <quor/core/option.hpp>
+#include <quor/core/slice/memchr.hpp>
+#include <quor/core/str.hpp>
+
+namespace quor::core::str::pattern {
+
+/// A byte range of the haystack.
+struct Span {
+    usize start;
+    usize end;
+    friend constexpr bool operator==(Span, Span) = default;
+};
+
+/// One step of a search: a match, a rejected stretch, or the end.
+class SearchStep {
+   public:
+    enum Kind : u8 { Match = 0, Reject = 1, Done = 2 };
+
+    static constexpr SearchStep match(usize start, usize end) { return SearchStep(Match, start, end); }
+    static constexpr SearchStep reject(usize start, usize end) { return SearchStep(Reject, start, end); }
+    static constexpr SearchStep done() { return SearchStep(Done, 0, 0); }
+
+    constexpr Kind kind() const { return kind_; }
+    constexpr bool is_match() const { return kind_ == Match; }
+    constexpr bool is_reject() const { return kind_ == Reject; }
+    constexpr bool is_done() const { return kind_ == Done; }
+    /// The range of a match or rejection; (0, 0) for Done.
+    constexpr Span span() const { return Span{start_, end_}; }
+
+    friend constexpr bool operator==(SearchStep, SearchStep) = default;
+
+   private:
+    constexpr SearchStep(Kind k, usize s, usize e) : kind_(k), start_(s), end_(e) {}
+    Kind kind_;
+    usize start_;
+    usize end_;
+};
+
+namespace detail {
+/// The length of the UTF-8 sequence that starts with `lead`.
+constexpr usize utf8_width(u8 lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+constexpr bool is_continuation(u8 b) { return (b & 0xC0) == 0x80; }
+/// Encodes `c` as UTF-8 into `buf`; returns the length (1 to 4).
+constexpr usize encode_utf8(Char c, u8* buf) {
+    const u32 v = u32(c);
+    if (v < 0x80) {
+        buf[0] = u8(v);
+        return 1;
+    }
+    if (v < 0x800) {
+        buf[0] = u8(0xC0 | (v >> 6));
+        buf[1] = u8(0x80 | (v & 0x3F));
+        return 2;
+    }
+    if (v < 0x10000) {
+        buf[0] = u8(0xE0 | (v >> 12));
+        buf[1] = u8(0x80 | ((v >> 6) & 0x3F));
+        buf[2] = u8(0x80 | (v & 0x3F));
+        return 3;
+    }
+    buf[0] = u8(0xF0 | (v >> 18));
+    buf[1] = u8(0x80 | ((v >> 12) & 0x3F));
+    buf[2] = u8(0x80 | ((v >> 6) & 0x3F));
+    buf[3] = u8(0x80 | (v & 0x3F));
+    return 4;
+}
+constexpr bool bytes_equal(const u8* a, const u8* b, usize n) {
+    for (usize i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+}  // namespace detail
+
+/// Searches for one character: memchr for the last byte of its UTF-8
+/// encoding, then a check of the whole encoding. Searches from both ends.
+struct CharSearcher {
+    Str haystack;
+    usize finger;       // the front: everything before it has been reported
+    usize finger_back;  // the back: everything from it on has been reported
+    Char needle;
+    u8 utf8_size;       // 1 to 4
+    u8 utf8_encoded[4];
+
+    static CharSearcher new_(Str haystack, Char needle) {
+        CharSearcher s{haystack, 0, haystack.len(), needle, 0, {0, 0, 0, 0}};
+        s.utf8_size = u8(detail::encode_utf8(needle, s.utf8_encoded));
+        return s;
+    }
+
+    Str get_haystack() const { return haystack; }
+
+    /// The next character from the front, as a match or a rejection.
+    SearchStep next() {
+        if (finger >= finger_back) return SearchStep::done();
+        const u8* bytes = reinterpret_cast<const u8*>(haystack.as_ptr());
+        const usize start = finger;
+        const usize width = detail::utf8_width(bytes[start]);
+        finger += width;
+        if (width == utf8_size && detail::bytes_equal(bytes + start, utf8_encoded, width))
+            return SearchStep::match(start, finger);
+        return SearchStep::reject(start, finger);
+    }
+    /// The next match from the front.
+    Option<Span> next_match() {
+        const u8* bytes = reinterpret_cast<const u8*>(haystack.as_ptr());
+        const u8 last_byte = utf8_encoded[utf8_size - 1];
+        while (finger < finger_back) {
+            Option<usize> index = slice::memchr::memchr(last_byte, Bytes(bytes + finger, finger_back - finger));
+            if (index.is_none()) {
+                finger = finger_back;
+                return {};
+            }
+            finger += *index + 1;
+            // The last byte alone may end another character (or be a
+            // continuation byte of one): check the whole encoding.
+            if (finger >= utf8_size) {
+                const usize found = finger - utf8_size;
+                if (detail::bytes_equal(bytes + found, utf8_encoded, utf8_size)) return Span{found, finger};
+            }
+        }
+        return {};
+    }
+    /// The next rejected stretch from the front (one character).
+    Option<Span> next_reject() {
+        for (;;) {
+            SearchStep s = next();
+            if (s.is_reject()) return s.span();
+            if (s.is_done()) return {};
+        }
+    }
+
+    /// The next character from the back, as a match or a rejection.
+    SearchStep next_back() {
+        if (finger >= finger_back) return SearchStep::done();
+        const u8* bytes = reinterpret_cast<const u8*>(haystack.as_ptr());
+        const usize end = finger_back;
+        usize start = end - 1;
+        while (start > finger && detail::is_continuation(bytes[start])) --start;
+        finger_back = start;
+        if (end - start == utf8_size && detail::bytes_equal(bytes + start, utf8_encoded, utf8_size))
+            return SearchStep::match(start, end);
+        return SearchStep::reject(start, end);
+    }
+    /// The next match from the back.
+    Option<Span> next_match_back() {
+        const u8* bytes = reinterpret_cast<const u8*>(haystack.as_ptr());
+        const u8 last_byte = utf8_encoded[utf8_size - 1];
+        while (finger < finger_back) {
+            Option<usize> found_last = slice::memchr::memrchr(last_byte, Bytes(bytes + finger, finger_back - finger));
+            if (found_last.is_none()) {
+                finger_back = finger;
+                return {};
+            }
+            const usize index = finger + *found_last;
+            const usize shift = utf8_size - 1;
+            if (index >= shift) {
+                const usize found = index - shift;
+                if (found + utf8_size <= haystack.len() &&
+                    detail::bytes_equal(bytes + found, utf8_encoded, utf8_size)) {
+                    finger_back = found;
+                    return Span{found, found + utf8_size};
+                }
+            }
+            finger_back = index;
+        }
+        return {};
+    }
+    /// The next rejected stretch from the back (one character).
+    Option<Span> next_reject_back() {
+        for (;;) {
+            SearchStep s = next_back();
+            if (s.is_reject()) return s.span();
+            if (s.is_done()) return {};
+        }
+    }
+};
+
+/// The searcher of an empty needle: an empty match at every character
+/// boundary, with a rejection of each character in between.
+struct EmptyNeedle {
+    usize position;
+    usize end;
+    bool is_match_fw;
+    bool is_match_bw;
+    bool is_finished;
+};
+
+/// The Two-Way searcher for a non-empty needle.
+struct TwoWaySearcher {
+    usize crit_pos;       // critical position of the needle's factorization
+    usize crit_pos_back;  // the same for the reverse search
+    usize period;         // the period, or a lower bound of it for long periods
+    u64 byteset;          // bit (b & 63) for every byte b of the needle (or its first period)
+    usize position;       // front
+    usize end;            // back
+    usize memory;         // prefix known to match at position; usize max: long period, no memory
+    usize memory_back;    // the same for the reverse search
+
+    static constexpr usize NO_MEMORY = ~usize(0);
+
+    /// Builds the searcher for `needle` (not empty) over a haystack of
+    /// `end` bytes.
+    QUOR_API static TwoWaySearcher new_(Bytes needle, usize end);
+
+    constexpr bool byteset_contains(u8 b) const { return ((byteset >> (b & 63)) & 1) != 0; }
+    constexpr bool is_long_period() const { return memory == NO_MEMORY; }
+
+    /// The next step forward. With `early_reject`, a stretch skipped since
+    /// the last step is reported as a rejection before anything else;
+    /// without it, only matches are reported and the end is a rejection
+    /// with position at the end.
+    template <bool early_reject, bool long_period>
+    SearchStep next(Bytes haystack, Bytes needle) {
+        // Works on local copies of the moving state, written back on exit,
+        // so the loop keeps them in registers.
+        const u8* const h = haystack.as_ptr();
+        const u8* const nd = needle.as_ptr();
+        const usize n = needle.len();
+        const usize hlen = haystack.len();
+        const usize crit = crit_pos;
+        const usize old_pos = position;
+        usize pos = position;
+        usize mem = memory;
+        auto leave = [&](SearchStep step) {
+            position = pos;
+            memory = mem;
+            return step;
+        };
+        for (;;) {
+            // The byte under the needle's last position decides most shifts.
+            if (pos + n - 1 >= hlen) {
+                pos = hlen;
+                return leave(SearchStep::reject(old_pos, hlen));
+            }
+            if (early_reject && old_pos != pos) return leave(SearchStep::reject(old_pos, pos));
+            if (!byteset_contains(h[pos + n - 1])) {
+                pos += n;
+                if (!long_period) mem = 0;
+                continue;
+            }
+            // Right part of the factorization, from the critical position.
+            usize i = long_period ? crit : (crit > mem ? crit : mem);
+            while (i < n && nd[i] == h[pos + i]) ++i;
+            if (i < n) {
+                pos += i - crit + 1;
+                if (!long_period) mem = 0;
+                continue;
+            }
+            // Left part, backwards from the critical position.
+            const usize left_stop = long_period ? 0 : mem;
+            usize j = crit;
+            while (j > left_stop && nd[j - 1] == h[pos + j - 1]) --j;
+            if (j > left_stop) {
+                pos += period;
+                if (!long_period) mem = n - period;
+                continue;
+            }
+            const usize match_pos = pos;
+            pos += n;  // matches never overlap
+            if (!long_period) mem = 0;
+            return leave(SearchStep::match(match_pos, match_pos + n));
+        }
+    }
+
+    /// The next step backward, mirroring `next` from `end`.
+    template <bool early_reject, bool long_period>
+    SearchStep next_back(Bytes haystack, Bytes needle) {
+        const u8* const h = haystack.as_ptr();
+        const u8* const nd = needle.as_ptr();
+        const usize n = needle.len();
+        const usize crit = crit_pos_back;
+        const usize old_end = end;
+        usize e = end;
+        usize mem = memory_back;
+        auto leave = [&](SearchStep step) {
+            end = e;
+            memory_back = mem;
+            return step;
+        };
+        for (;;) {
+            if (e < n) {
+                e = 0;
+                return leave(SearchStep::reject(0, old_end));
+            }
+            if (early_reject && old_end != e) return leave(SearchStep::reject(e, old_end));
+            const usize start = e - n;
+            if (!byteset_contains(h[start])) {
+                e -= n;
+                if (!long_period) mem = n;
+                continue;
+            }
+            // Left part, backwards from the reverse critical position.
+            usize j = long_period ? crit : (crit < mem ? crit : mem);
+            while (j > 0 && nd[j - 1] == h[start + j - 1]) --j;
+            if (j > 0) {
+                e -= crit - (j - 1);
+                if (!long_period) mem = n;
+                continue;
+            }
+            // Right part, forwards from the reverse critical position.
+            const usize needle_end = long_period ? n : mem;
+            usize i = crit;
+            while (i < needle_end && nd[i] == h[start + i]) ++i;
+            if (i < needle_end) {
+                e -= period;
+                if (!long_period) mem = period;
+                continue;
+            }
+            e -= n;
+            if (!long_period) mem = n;
+            return leave(SearchStep::match(start, start + n));
+        }
+    }
+};
+
+/// The two kinds of text searcher.
+struct StrSearcherImpl {
+    enum Kind : u8 { Empty = 0, TwoWay = 1 };
+    Kind kind;
+    union {
+        EmptyNeedle empty;
+        TwoWaySearcher two_way;
+    };
+};
+
+/// Searches for a text, from either end (but not both on one searcher).
+struct StrSearcher {
+    Str haystack;
+    Str needle;
+    StrSearcherImpl searcher;
+
+    /// The searcher of `needle` in `haystack`; the empty needle matches at
+    /// every character boundary.
+    QUOR_API static StrSearcher new_(Str haystack, Str needle);
+
+    Str get_haystack() const { return haystack; }
+
+    SearchStep next() {
+        if (searcher.kind == StrSearcherImpl::Empty) {
+            EmptyNeedle& s = searcher.empty;
+            if (s.is_finished) return SearchStep::done();
+            const bool is_match = s.is_match_fw;
+            s.is_match_fw = !s.is_match_fw;
+            const usize pos = s.position;
+            if (is_match) return SearchStep::match(pos, pos);
+            if (pos >= haystack.len()) {
+                s.is_finished = true;
+                return SearchStep::done();
+            }
+            s.position += detail::utf8_width(u8(haystack.as_ptr()[pos]));
+            return SearchStep::reject(pos, s.position);
+        }
+        TwoWaySearcher& s = searcher.two_way;
+        if (s.position == haystack.len()) return SearchStep::done();
+        SearchStep step = s.is_long_period() ? s.next<true, true>(haystack.as_bytes(), needle.as_bytes())
+                                             : s.next<true, false>(haystack.as_bytes(), needle.as_bytes());
+        if (step.is_reject()) {
+            // A shift may stop inside a character; no match starts there.
+            // Moving on drops what the searcher remembered about the old
+            // position.
+            usize b = step.span().end;
+            while (!haystack.is_char_boundary(b)) ++b;
+            if (b > s.position) {
+                s.position = b;
+                if (!s.is_long_period()) s.memory = 0;
+            }
+            return SearchStep::reject(step.span().start, b);
+        }
+        return step;
+    }
+    Option<Span> next_match() {
+        if (searcher.kind == StrSearcherImpl::Empty) {
+            for (;;) {
+                SearchStep s = next();
+                if (s.is_match()) return s.span();
+                if (s.is_done()) return {};
+            }
+        }
+        TwoWaySearcher& s = searcher.two_way;
+        SearchStep step = s.is_long_period() ? s.next<false, true>(haystack.as_bytes(), needle.as_bytes())
+                                             : s.next<false, false>(haystack.as_bytes(), needle.as_bytes());
+        if (step.is_match()) return step.span();
+        return {};
+    }
+    Option<Span> next_reject() {
+        for (;;) {
+            SearchStep s = next();
+            if (s.is_reject()) return s.span();
+            if (s.is_done()) return {};
+        }
+    }
+
+    SearchStep next_back() {
+        if (searcher.kind == StrSearcherImpl::Empty) {
+            EmptyNeedle& s = searcher.empty;
+            if (s.is_finished) return SearchStep::done();
+            const bool is_match = s.is_match_bw;
+            s.is_match_bw = !s.is_match_bw;
+            const usize end = s.end;
+            if (is_match) return SearchStep::match(end, end);
+            if (end == 0) {
+                s.is_finished = true;
+                return SearchStep::done();
+            }
+            usize start = end - 1;
+            while (start > 0 && detail::is_continuation(u8(haystack.as_ptr()[start]))) --start;
+            s.end = start;
+            return SearchStep::reject(start, end);
+        }
+        TwoWaySearcher& s = searcher.two_way;
+        if (s.end == 0) return SearchStep::done();
+        SearchStep step = s.is_long_period() ? s.next_back<true, true>(haystack.as_bytes(), needle.as_bytes())
+                                             : s.next_back<true, false>(haystack.as_bytes(), needle.as_bytes());
+        if (step.is_reject()) {
+            usize a = step.span().start;
+            while (!haystack.is_char_boundary(a)) --a;
+            if (a < s.end) {
+                s.end = a;
+                if (!s.is_long_period()) s.memory_back = needle.len();
+            }
+            return SearchStep::reject(a, step.span().end);
+        }
+        return step;
+    }
+    Option<Span> next_match_back() {
+        if (searcher.kind == StrSearcherImpl::Empty) {
+            for (;;) {
+                SearchStep s = next_back();
+                if (s.is_match()) return s.span();
+                if (s.is_done()) return {};
+            }
+        }
+        TwoWaySearcher& s = searcher.two_way;
+        SearchStep step = s.is_long_period() ? s.next_back<false, true>(haystack.as_bytes(), needle.as_bytes())
+                                             : s.next_back<false, false>(haystack.as_bytes(), needle.as_bytes());
+        if (step.is_match()) return step.span();
+        return {};
+    }
+    Option<Span> next_reject_back() {
+        for (;;) {
+            SearchStep s = next_back();
+            if (s.is_reject()) return s.span();
+            if (s.is_done()) return {};
+        }
+    }
+};
+
+/// What a type does as a pattern: the searcher it makes and the prefix and
+/// suffix tests. Specialised for Str, string literals and Char.
+template <class P>
+struct Pattern;
+
+template <>
+struct Pattern<Str> {
+    using Searcher = StrSearcher;
+    static StrSearcher into_searcher(Str needle, Str haystack) { return StrSearcher::new_(haystack, needle); }
+    static bool is_prefix_of(Str needle, Str haystack) {
+        return needle.len() <= haystack.len() &&
+               detail::bytes_equal(haystack.as_bytes().as_ptr(), needle.as_bytes().as_ptr(), needle.len());
+    }
+    static bool is_suffix_of(Str needle, Str haystack) {
+        return needle.len() <= haystack.len() &&
+               detail::bytes_equal(haystack.as_bytes().as_ptr() + haystack.len() - needle.len(),
+                                   needle.as_bytes().as_ptr(), needle.len());
+    }
+};
+
+template <usize N>
+struct Pattern<char[N]> : Pattern<Str> {
+    static Str as_str(const char (&s)[N]) { return Str::from_utf8_unchecked(s, __builtin_strlen(s)); }
+    static StrSearcher into_searcher(const char (&s)[N], Str haystack) { return StrSearcher::new_(haystack, as_str(s)); }
+    static bool is_prefix_of(const char (&s)[N], Str haystack) { return Pattern<Str>::is_prefix_of(as_str(s), haystack); }
+    static bool is_suffix_of(const char (&s)[N], Str haystack) { return Pattern<Str>::is_suffix_of(as_str(s), haystack); }
+};
+
+template <>
+struct Pattern<Char> {
+    using Searcher = CharSearcher;
+    static CharSearcher into_searcher(Char c, Str haystack) { return CharSearcher::new_(haystack, c); }
+    static bool is_prefix_of(Char c, Str haystack) {
+        u8 buf[4];
+        return Pattern<Str>::is_prefix_of(Str::from_utf8_unchecked(reinterpret_cast<const char*>(buf),
+                                                                   detail::encode_utf8(c, buf)),
+                                          haystack);
+    }
+    static bool is_suffix_of(Char c, Str haystack) {
+        u8 buf[4];
+        return Pattern<Str>::is_suffix_of(Str::from_utf8_unchecked(reinterpret_cast<const char*>(buf),
+                                                                   detail::encode_utf8(c, buf)),
+                                          haystack);
+    }
+};
+/// An ASCII char literal ('x') searches for that character.
+template <>
+struct Pattern<char> : Pattern<Char> {};
+
+template <class P>
+using SearcherOf = typename Pattern<::std::remove_cvref_t<P>>::Searcher;
+
+/// Whether a searcher may step from both ends of one search. The text
+/// searcher may not: its two directions keep separate state.
+template <class S>
+inline constexpr bool is_double_ended = false;
+template <>
+inline constexpr bool is_double_ended<CharSearcher> = true;
+
+template <class S>
+class RSplit;
+
+/// The pieces of a text between the matches of a pattern, from the front.
+/// A text with n matches has n + 1 pieces, empty ones included. A character
+/// pattern may also be walked from the back (`next_back`), meeting in the
+/// middle; a text pattern is walked from the back with `rsplit`.
+template <class S>
+class Split {
+   public:
+    constexpr Split(S matcher, Str haystack)
+        : start_(0), end_(haystack.len()), matcher_(matcher), haystack_(haystack), finished_(false) {}
+
+    /// The next piece from the front.
+    Option<Str> next() {
+        if (finished_) return {};
+        Option<Span> m = matcher_.next_match();
+        if (m.is_some()) {
+            Str piece = piece_of(start_, m->start);
+            start_ = m->end;
+            return piece;
+        }
+        finished_ = true;
+        return piece_of(start_, end_);
+    }
+    /// The next piece from the back.
+    Option<Str> next_back()
+        requires is_double_ended<S>
+    {
+        return back();
+    }
+    /// What is left of the text, without searching it.
+    Option<Str> remainder() const {
+        if (finished_) return {};
+        return piece_of(start_, end_);
+    }
+
+    /// Range-for over the pieces (of a copy: the split itself does not move).
+    constexpr core::detail::NextCursor<Split> begin() const { return core::detail::NextCursor<Split>(*this); }
+    constexpr core::detail::NextEnd end() const { return {}; }
+
+   private:
+    friend class RSplit<S>;
+    Option<Str> back() {
+        if (finished_) return {};
+        Option<Span> m = matcher_.next_match_back();
+        if (m.is_some()) {
+            Str piece = piece_of(m->end, end_);
+            end_ = m->start;
+            return piece;
+        }
+        finished_ = true;
+        return piece_of(start_, end_);
+    }
+    Str piece_of(usize a, usize b) const { return Str::from_utf8_unchecked(haystack_.as_ptr() + a, b - a); }
+
+    usize start_;
+    usize end_;
+    S matcher_;
+    Str haystack_;
+    bool finished_;
+};
+
+/// The pieces of a text between the matches of a pattern, from the back.
+template <class S>
+class RSplit {
+   public:
+    constexpr explicit RSplit(Split<S> inner) : inner_(inner) {}
+    /// The next piece from the back.
+    Option<Str> next() { return inner_.back(); }
+    /// What is left of the text, without searching it.
+    Option<Str> remainder() const { return inner_.remainder(); }
+
+    constexpr core::detail::NextCursor<RSplit> begin() const { return core::detail::NextCursor<RSplit>(*this); }
+    constexpr core::detail::NextEnd end() const { return {}; }
+
+   private:
+    Split<S> inner_;
+};
+
+}  // namespace quor::core::str::pattern
+
+namespace quor::core::str {
+
+template <class P>
+Option<usize> Str::find(const P& pat) const {
+    auto s = pattern::Pattern<::std::remove_cvref_t<P>>::into_searcher(pat, *this);
+    Option<pattern::Span> m = s.next_match();
+    if (m.is_some()) return m->start;
+    return {};
+}
+template <class P>
+Option<usize> Str::rfind(const P& pat) const {
+    auto s = pattern::Pattern<::std::remove_cvref_t<P>>::into_searcher(pat, *this);
+    Option<pattern::Span> m = s.next_match_back();
+    if (m.is_some()) return m->start;
+    return {};
+}
+template <class P>
+bool Str::contains(const P& pat) const {
+    return find(pat).is_some();
+}
+template <class P>
+bool Str::starts_with(const P& pat) const {
+    return pattern::Pattern<::std::remove_cvref_t<P>>::is_prefix_of(pat, *this);
+}
+template <class P>
+bool Str::ends_with(const P& pat) const {
+    return pattern::Pattern<::std::remove_cvref_t<P>>::is_suffix_of(pat, *this);
+}
+template <class P>
+auto Str::split(const P& pat) const {
+    using S = pattern::SearcherOf<P>;
+    return pattern::Split<S>(pattern::Pattern<::std::remove_cvref_t<P>>::into_searcher(pat, *this), *this);
+}
+template <class P>
+auto Str::rsplit(const P& pat) const {
+    using S = pattern::SearcherOf<P>;
+    return pattern::RSplit<S>(split(pat));
+}
+
+}  // namespace quor::core::str
+
+namespace quor::core::fmt {
+/// "Match(0, 3)", "Reject(3, 5)" or "Done".
+template <>
+struct Debug<str::pattern::SearchStep> {
+    QUOR_API static Result fmt(const str::pattern::SearchStep& s, Formatter& f);
+};
+template <>
+struct Debug<str::pattern::CharSearcher> {
+    QUOR_API static Result fmt(const str::pattern::CharSearcher& s, Formatter& f);
+};
+template <>
+struct Debug<str::pattern::EmptyNeedle> {
+    QUOR_API static Result fmt(const str::pattern::EmptyNeedle& s, Formatter& f);
+};
+template <>
+struct Debug<str::pattern::TwoWaySearcher> {
+    QUOR_API static Result fmt(const str::pattern::TwoWaySearcher& s, Formatter& f);
+};
+/// "Empty(EmptyNeedle { .. })" or "TwoWay(TwoWaySearcher { .. })".
+template <>
+struct Debug<str::pattern::StrSearcherImpl> {
+    QUOR_API static Result fmt(const str::pattern::StrSearcherImpl& s, Formatter& f);
+};
+template <>
+struct Debug<str::pattern::StrSearcher> {
+    QUOR_API static Result fmt(const str::pattern::StrSearcher& s, Formatter& f);
+};
+}  // namespace quor::core::fmt

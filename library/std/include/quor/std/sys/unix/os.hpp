@@ -1,0 +1,17 @@
+// The thread's errno and the C library's text for an error number.
+#pragma once
+
+#include <quor/alloc/string.hpp>
+
+namespace quor::std::sys::unix::os {
+
+/// The calling thread's errno (named so because <errno.h> makes `errno` a macro).
+QUOR_API i32 errno_();
+/// The C library's message for `code` (strerror_r into a 128-byte buffer,
+/// then lossy UTF-8). Allocates; panics "strerror_r failure" if the C
+/// library reports a negative result.
+QUOR_API String error_string(i32 code);
+
+inline constexpr usize TMPBUF_SZ = 128;
+
+}  // namespace quor::std::sys::unix::os

@@ -1,0 +1,7 @@
+// Must not compile: a string has no hexadecimal form.
+// error: an argument's type has no text form of the kind the format string asks for
+#include <quor/core/fmt.hpp>
+
+using namespace quor;
+
+void use(core::fmt::Write& out) { (void)core::fmt::write(out, "{:x}"_f, Str("text")); }

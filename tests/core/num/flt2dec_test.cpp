@@ -1,0 +1,224 @@
+// Digit generation and layout: Grisu against Dragon4, the layout helpers,
+// the decoder and the preconditions.
+#include "harness.hpp"
+
+#include <quor/core/num/flt2dec.hpp>
+
+using namespace quor;
+using namespace quor::test;
+namespace flt2dec = quor::core::num::flt2dec;
+using flt2dec::Digits;
+using flt2dec::decoder::Decoded;
+using flt2dec::decoder::FullDecoded;
+using core::num::fmt::Formatted;
+using core::num::fmt::Part;
+namespace grisu = flt2dec::strategy::grisu;
+namespace dragon = flt2dec::strategy::dragon;
+
+namespace {
+
+u64 rng = 0xD1B54A32D192ED03ull;
+u64 next() {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return rng;
+}
+
+Str digits_str(Digits d) { return Str::from_utf8_unchecked(d.digits); }
+
+Str text(Slice<const Part> parts) {
+    static char buf[2048];
+    Option<usize> n = Formatted{"", parts}.write(Slice<u8>(reinterpret_cast<u8*>(buf), sizeof buf));
+    return Str::from_utf8_unchecked(buf, n.unwrap_or(0));
+}
+
+Decoded finite(f64 v) { return flt2dec::decoder::decode_float(v).decoded.finite; }
+
+}  // namespace
+
+// Where Grisu proves an answer it must be Dragon4's; it must also prove
+// most of them.
+TEST(flt2dec, grisu_agrees_with_dragon) {
+    usize shortest_given_up = 0, exact_given_up = 0;
+    for (int i = 0; i < 20000; ++i) {
+        u64 b = next() & 0x7FFFFFFFFFFFFFFFull;
+        if ((b >> 52) == 0x7FF || b == 0) continue;
+        Decoded d = finite(__builtin_bit_cast(f64, b));
+        u8 g[1024], r[1024];
+        Option<Digits> gs = grisu::format_shortest_opt(d, Slice<u8>(g, 17));
+        Digits ds = dragon::format_shortest(d, Slice<u8>(r, 17));
+        if (gs.is_some()) {
+            EXPECT_EQ(digits_str(*gs), digits_str(ds));
+            EXPECT_EQ(gs->exp, ds.exp);
+        } else {
+            ++shortest_given_up;
+        }
+        usize len = 1 + usize(next() % 17);  // beyond that, 64 bits cannot decide
+        i16 limit = i16(i64(next() % 700) - 350);
+        Option<Digits> ge = grisu::format_exact_opt(d, Slice<u8>(g, len), limit);
+        Digits de = dragon::format_exact(d, Slice<u8>(r, len), limit);
+        if (ge.is_some()) {
+            EXPECT_EQ(digits_str(*ge), digits_str(de));
+            EXPECT_EQ(ge->exp, de.exp);
+        } else {
+            ++exact_given_up;
+        }
+    }
+    EXPECT_TRUE(shortest_given_up < 200);
+    // Exact mode allows a whole unit of error when it stops inside the
+    // integer part of the scaled value, so it gives up more often there.
+    EXPECT_TRUE(exact_given_up < 2000);
+}
+
+TEST(flt2dec, shortest_and_exact_digits) {
+    struct Case { f64 v; Str digits; i16 exp; };
+    const Case shortest[] = {{1.0, "1", 1}, {0.1, "1", 0}, {123.456, "123456", 3}, {5e-324, "5", -323},
+                             {1.7976931348623157e308, "17976931348623157", 309}, {1e23, "1", 24},
+                             {9007199254740993.0, "9007199254740992", 16}, {0.3, "3", 0}};
+    for (const Case& c : shortest) {
+        u8 buf[17];
+        Digits d = grisu::format_shortest(finite(c.v), Slice<u8>(buf));
+        EXPECT_EQ(digits_str(d), c.digits);
+        EXPECT_EQ(d.exp, c.exp);
+    }
+    u8 buf[40];
+    // 0.1 is 0.1000000000000000055511151231257827...
+    Digits d = grisu::format_exact(finite(0.1), Slice<u8>(buf, 20), i16(-32768));
+    EXPECT_EQ(digits_str(d), "10000000000000000555"_s);
+    d = dragon::format_exact(finite(0.1), Slice<u8>(buf, 20), i16(-32768));
+    EXPECT_EQ(digits_str(d), "10000000000000000555"_s);
+    // Rounding into a new leading digit: 9.5 to one digit is 1e1.
+    d = grisu::format_exact(finite(9.5), Slice<u8>(buf, 1), i16(-32768));
+    EXPECT_EQ(digits_str(d), "1"_s);
+    EXPECT_EQ(d.exp, i16(2));
+    // A limit above the value leaves no digit but may round up to one.
+    d = dragon::format_exact(finite(0.6), Slice<u8>(buf, 10), 0);
+    EXPECT_EQ(digits_str(d), "1"_s);
+    EXPECT_EQ(d.exp, i16(1));
+    d = dragon::format_exact(finite(0.4), Slice<u8>(buf, 10), 0);
+    EXPECT_EQ(d.digits.len(), usize(0));
+    d = dragon::format_exact(finite(0.5), Slice<u8>(buf, 10), 0);  // a tie, to even (zero)
+    EXPECT_EQ(d.digits.len(), usize(0));
+}
+
+TEST(flt2dec, round_up) {
+    struct Case { Str in; Str out; Option<u8> carry; };
+    const Case cases[] = {{"129", "130", {}}, {"999", "100", u8('0')}, {"9", "1", u8('0')}, {"", "", u8('1')},
+                          {"1999", "2000", {}}, {"0", "1", {}}};
+    for (const Case& c : cases) {
+        u8 buf[8];
+        for (usize i = 0; i < c.in.len(); ++i) buf[i] = u8(c.in.as_ptr()[i]);
+        Option<u8> carry = flt2dec::round_up(Slice<u8>(buf, c.in.len()));
+        EXPECT_EQ(Str::from_utf8_unchecked(reinterpret_cast<const char*>(buf), c.in.len()), c.out);
+        EXPECT_EQ(carry, c.carry);
+    }
+}
+
+TEST(flt2dec, layout) {
+    Part parts[6];
+    auto dec = [&](Str d, i16 exp, usize frac) {
+        return text(flt2dec::digits_to_dec_str(d.as_bytes(), exp, frac, Slice<Part>(parts)));
+    };
+    auto exp = [&](Str d, i16 k, usize min, bool upper) {
+        return text(flt2dec::digits_to_exp_str(d.as_bytes(), k, min, upper, Slice<Part>(parts)));
+    };
+    EXPECT_EQ(dec("123", -2, 0), "0.00123"_s);
+    EXPECT_EQ(dec("123", -2, 7), "0.0012300"_s);
+    EXPECT_EQ(dec("123", 0, 2), "0.123"_s);
+    EXPECT_EQ(dec("123", 1, 0), "1.23"_s);
+    EXPECT_EQ(dec("123", 2, 4), "12.3000"_s);
+    EXPECT_EQ(dec("123", 3, 0), "123"_s);
+    EXPECT_EQ(dec("123", 5, 2), "12300.00"_s);
+    EXPECT_EQ(exp("123", 3, 0, false), "1.23e2"_s);
+    EXPECT_EQ(exp("1", 1, 0, false), "1e0"_s);
+    EXPECT_EQ(exp("1", 1, 3, true), "1.00E0"_s);
+    EXPECT_EQ(exp("15", -4, 5, false), "1.5000e-5"_s);
+    EXPECT_EQ(exp("5", -323, 0, false), "5e-324"_s);
+    EXPECT_EQ(flt2dec::estimate_max_buf_len(-1075), usize(21 + (12 * 1075) / 16));
+    EXPECT_EQ(flt2dec::estimate_max_buf_len(971), usize(21 + (5 * 971) / 16));
+}
+
+// The estimate never exceeds the decimal exponent and is at most one below.
+TEST(flt2dec, estimate_scaling_factor) {
+    for (int i = 0; i < 5000; ++i) {
+        u64 b = next() & 0x7FEFFFFFFFFFFFFFull;
+        if (b == 0) continue;
+        Decoded d = finite(__builtin_bit_cast(f64, b));
+        i16 k = flt2dec::estimator::estimate_scaling_factor(d.mant, d.exp);
+        u8 buf[17];
+        // The exact exponent: 10^(e−1) ≤ v < 10^e, from Dragon's one-digit result.
+        Digits one = dragon::format_exact(d, Slice<u8>(buf, 17), i16(-32768));
+        EXPECT_TRUE(k <= one.exp && k >= one.exp - 1);
+    }
+}
+
+TEST(flt2dec, decode_and_sign) {
+    using flt2dec::decoder::decode_float;
+    auto one = decode_float(1.0);
+    EXPECT_FALSE(one.negative);
+    EXPECT_TRUE(one.decoded.kind == FullDecoded::Finite);
+    // The smallest significand of a binade: the lower neighbour is closer.
+    EXPECT_TRUE(one.decoded.finite == (Decoded{u64(1) << 54, 1, 2, -54, true}));
+    EXPECT_TRUE(decode_float(1.5).decoded.finite == (Decoded{u64(3) << 52, 1, 1, -53, true}));
+    EXPECT_TRUE(decode_float(5e-324).decoded.finite == (Decoded{2, 1, 1, -1075, false}));
+    EXPECT_TRUE(decode_float(1e-45f).decoded.finite == (Decoded{2, 1, 1, -150, false}));
+    EXPECT_TRUE(decode_float(-0.0).negative);
+    EXPECT_TRUE(decode_float(-0.0).decoded.kind == FullDecoded::Zero);
+    EXPECT_TRUE(decode_float(__builtin_inf()).decoded.kind == FullDecoded::Infinite);
+    EXPECT_TRUE(decode_float(__builtin_nanf("")).decoded.kind == FullDecoded::Nan);
+    using flt2dec::Sign;
+    FullDecoded nan{FullDecoded::Nan, {}}, zero{FullDecoded::Zero, {}};
+    EXPECT_EQ(flt2dec::determine_sign(Sign::MinusPlus, nan, true), ""_s);
+    EXPECT_EQ(flt2dec::determine_sign(Sign::Minus, zero, true), "-"_s);
+    EXPECT_EQ(flt2dec::determine_sign(Sign::Minus, zero, false), ""_s);
+    EXPECT_EQ(flt2dec::determine_sign(Sign::MinusPlus, zero, false), "+"_s);
+    EXPECT_EQ(core::num::flt2dec::decoder::DecodableFloat<f64>::min_pos_norm_value(), 2.2250738585072014e-308);
+}
+
+TEST(flt2dec, cached_powers_cover_the_range) {
+    // For every exponent the scaled value can have, the chosen power brings
+    // it into [ALPHA, GAMMA].
+    for (i32 e = -1137; e <= 960; ++e) {
+        auto cp = grisu::cached_power(i16(grisu::ALPHA - e - 64), i16(grisu::GAMMA - e - 64));
+        i32 scaled = e + cp.pow.e + 64;
+        EXPECT_TRUE(scaled >= grisu::ALPHA && scaled <= grisu::GAMMA);
+    }
+    EXPECT_EQ(grisu::max_pow10_no_more_than(1).kappa, u8(0));
+    EXPECT_EQ(grisu::max_pow10_no_more_than(999999999).ten_kappa, u32(100000000));
+    EXPECT_EQ(grisu::max_pow10_no_more_than(4294967295u).kappa, u8(9));
+}
+
+namespace {
+void shortest_with_short_buffer() {
+    u8 buf[16];
+    (void)grisu::format_shortest(finite(1.0), Slice<u8>(buf));
+}
+void exact_with_zero_digits() {
+    u8 buf[4];
+    Part parts[6];
+    (void)flt2dec::exact_exp_parts(1.0, flt2dec::Sign::Minus, 0, false, Slice<u8>(buf), Slice<Part>(parts));
+}
+void fixed_with_few_parts() {
+    u8 buf[17];
+    Part parts[3];
+    (void)flt2dec::shortest_fixed_parts(1.0, flt2dec::Sign::Minus, 0, Slice<u8>(buf), Slice<Part>(parts));
+}
+void exp_with_reversed_bounds() {
+    u8 buf[17];
+    Part parts[6];
+    (void)flt2dec::shortest_exp_parts(1.0, flt2dec::Sign::Minus, 1, 0, false, Slice<u8>(buf), Slice<Part>(parts));
+}
+void grisu_with_zero_mant() {
+    u8 buf[17];
+    (void)grisu::format_shortest_opt(Decoded{0, 1, 1, 0, true}, Slice<u8>(buf));
+}
+}  // namespace
+
+TEST(flt2dec, preconditions_panic) {
+    EXPECT_PANIC(shortest_with_short_buffer(), "assertion failed: buf.len() >= MAX_SIG_DIGITS");
+    EXPECT_PANIC(exact_with_zero_digits(), "assertion failed: ndigits > 0");
+    EXPECT_PANIC(fixed_with_few_parts(), "assertion failed: parts.len() >= 4");
+    EXPECT_PANIC(exp_with_reversed_bounds(), "assertion failed: dec_bounds.0 <= dec_bounds.1");
+    EXPECT_PANIC(grisu_with_zero_mant(), "assertion failed: d.mant > 0");
+}
