@@ -57,6 +57,23 @@ template <class T>
 inline void reverse(T* v, usize len) {
     T* a = v;
     T* b = v + len;
+    if constexpr (is_trivial<T> && sizeof(T) == sizeof(u64)) {
+        // Word-sized values move two at a time in 16-byte registers, the
+        // two halves exchanged; the compiler does not vectorise the swaps.
+        using Pair = u64 __attribute__((vector_size(16)));
+        constexpr Pair flip = {1, 0};
+        while (b - a >= 4) {
+            Pair x, y;
+            __builtin_memcpy(&x, a, 16);
+            __builtin_memcpy(&y, b - 2, 16);
+            x = __builtin_shuffle(x, flip);
+            y = __builtin_shuffle(y, flip);
+            __builtin_memcpy(static_cast<void*>(a), &y, 16);
+            __builtin_memcpy(static_cast<void*>(b - 2), &x, 16);
+            a += 2;
+            b -= 2;
+        }
+    }
     while (b - a > 1) swap_elems(a++, --b);
 }
 
