@@ -78,6 +78,30 @@ class State {
         stop();
     }
 
+    /// Like measure, but runs `setup(i)` before each `op(i)` outside the
+    /// timing (and outside callgrind's collection): for operations that
+    /// consume their input, such as sorting a fresh copy. Each operation is
+    /// timed on its own, so it should last well above a microsecond.
+    template <class S, class F>
+    void measure_each(S&& setup, F&& op) {
+        u64 n = iterations_;
+        u64 total = 0;
+        for (u64 i = 0; i < n; ++i) {
+            setup(i);
+            clobber();
+            if (collect_) collect_toggle();
+            u64 t0 = now_ns();
+            op(i);
+            clobber();
+            u64 t1 = now_ns();
+            if (collect_) collect_toggle();
+            total += t1 - t0;
+        }
+        start_ = 0;
+        stop_ = total;
+        measured_ = true;
+    }
+
     u64 elapsed_ns() const { return stop_ - start_; }
     double bytes_per_op() const { return bytes_per_op_; }
     u64 checksum() const { return checksum_; }

@@ -172,6 +172,28 @@ class Vec {
     /// initialised, and elements beyond it are not destroyed.
     void set_len(usize new_len) { len_ = new_len; }
 
+    // ---- sorting: the slice sorts on the elements ---------------------
+    /// Stable sorts (scratch memory of len/2 elements when len > 20).
+    void sort() requires requires(Slice<T> s) { s.sort(); } { as_mut_slice().sort(); }
+    template <class F>
+    void sort_by(F&& compare) requires requires(Slice<T> s) { s.sort_by(compare); } {
+        as_mut_slice().sort_by(compare);
+    }
+    template <class F>
+    void sort_by_key(F&& key) requires requires(Slice<T> s) { s.sort_by_key(key); } {
+        as_mut_slice().sort_by_key(key);
+    }
+    /// Unstable sorts, in place, no allocation.
+    void sort_unstable() requires requires(Slice<T> s) { s.sort_unstable(); } { as_mut_slice().sort_unstable(); }
+    template <class F>
+    void sort_unstable_by(F&& compare) requires requires(Slice<T> s) { s.sort_unstable_by(compare); } {
+        as_mut_slice().sort_unstable_by(compare);
+    }
+    template <class F>
+    void sort_unstable_by_key(F&& key) requires requires(Slice<T> s) { s.sort_unstable_by_key(key); } {
+        as_mut_slice().sort_unstable_by_key(key);
+    }
+
     // ---- element access ----------------------------------------------
     /// The element at `i`; panics "index out of bounds" when i ≥ len.
     T& operator[](core::slice::IndexAt i) {

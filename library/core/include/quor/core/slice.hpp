@@ -2,6 +2,8 @@
 //
 // `Slice<const T>` is a shared view, `Slice<T>` an exclusive one. Indexing
 // and range slicing check their bounds and panic with the caller's location.
+// Exclusive slices sort: `sort*` stably, `sort_unstable*` in place (see
+// quor/core/slice/sort.hpp for the algorithms and their guarantees).
 #pragma once
 
 #include <type_traits>
@@ -9,6 +11,7 @@
 #include <quor/core/intrinsics.hpp>
 #include <quor/core/option.hpp>
 #include <quor/core/panicking.hpp>
+#include <quor/core/slice/sort.hpp>
 
 namespace quor::core::slice {
 
@@ -127,6 +130,53 @@ class Slice {
             ptr_[j - 1] = static_cast<T&&>(tmp);
         }
     }
+
+    /// Sorts by `<`, stably: equal elements keep their order. O(n log n)
+    /// comparisons, O(n) on sorted or reversed input. Allocates len/2
+    /// elements of scratch memory when len > 20 (allocation failure ends in
+    /// the allocation-failure handler). A comparison that panics leaves the
+    /// slice a permutation of its elements.
+    void sort() const requires(sort::detail::Sortable<T> && sort::Ordered<T>) {
+        sort::stable_sort(*this, [](const T& a, const T& b) -> bool { return a < b; });
+    }
+    /// Sorts stably by `compare(a, b)`, which returns a std::strong_ordering
+    /// or std::weak_ordering. Allocates like sort().
+    template <class F>
+        requires(sort::detail::Sortable<T> && sort::Comparator<F, T>)
+    void sort_by(F&& compare) const {
+        sort::stable_sort(*this, [&compare](const T& a, const T& b) -> bool {
+            return ::std::weak_ordering(compare(a, b)) < 0;
+        });
+    }
+    /// Sorts stably by `key(element) < key(other)`; `key` runs twice per
+    /// comparison. Allocates like sort().
+    template <class F>
+        requires(sort::detail::Sortable<T> && sort::KeyFn<F, T>)
+    void sort_by_key(F&& key) const {
+        sort::stable_sort(*this, [&key](const T& a, const T& b) -> bool { return key(a) < key(b); });
+    }
+    /// Sorts by `<` in place; equal elements may change order. O(n log n)
+    /// worst case; never allocates. A comparison that panics leaves the
+    /// slice a permutation of its elements.
+    void sort_unstable() const requires(sort::detail::Sortable<T> && sort::Ordered<T>) {
+        sort::unstable_sort(*this, [](const T& a, const T& b) -> bool { return a < b; });
+    }
+    /// Sorts in place by `compare(a, b)` (std::strong_ordering or
+    /// std::weak_ordering).
+    template <class F>
+        requires(sort::detail::Sortable<T> && sort::Comparator<F, T>)
+    void sort_unstable_by(F&& compare) const {
+        sort::unstable_sort(*this, [&compare](const T& a, const T& b) -> bool {
+            return ::std::weak_ordering(compare(a, b)) < 0;
+        });
+    }
+    /// Sorts in place by `key(element) < key(other)`.
+    template <class F>
+        requires(sort::detail::Sortable<T> && sort::KeyFn<F, T>)
+    void sort_unstable_by_key(F&& key) const {
+        sort::unstable_sort(*this, [&key](const T& a, const T& b) -> bool { return key(a) < key(b); });
+    }
+
     constexpr bool contains(const T& x) const {
         for (const T& e : *this)
             if (e == x) return true;
