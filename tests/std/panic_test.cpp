@@ -7,6 +7,10 @@
 #include <unistd.h>
 #include <unwind.h>
 
+namespace std {
+[[noreturn]] void terminate() noexcept;
+}
+
 #include <quor/alloc/string.hpp>
 #include <quor/core/panic.hpp>
 #include <quor/panic_runtime/panic_runtime.hpp>
@@ -182,6 +186,41 @@ TEST(panic, uncaught_panic_fails_to_initiate) {
     EXPECT_EQ(child.signal, SIGABRT);
     EXPECT_TRUE(contains(child.stderr_text, "panicked at 'nobody catches'"_s));
     EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: failed to initiate panic, error 5\n"_s));
+}
+
+namespace {
+[[gnu::noinline]] void may_panic(bool really) {
+    if (really) quor::panic("inside noexcept with a destructor");
+}
+// The local's destructor runs on the normal path, so the frame keeps a
+// clean-up that the panic may not run.
+[[gnu::noinline]] void must_not_unwind_with_cleanup(bool really) noexcept {
+    Noisy local{'n'};
+    may_panic(really);
+}
+}  // namespace
+
+// Depending on optimisation, g++ either leaves such a frame out of its
+// call-site table (the raise fails with code 3) or gives it a landing pad
+// that calls std::terminate (a panic that cannot unwind). Both abort.
+TEST(panic, panic_reaching_noexcept_frame_with_cleanups_cannot_unwind) {
+    auto child = run_in_child([] { (void)panic::catch_unwind([] { must_not_unwind_with_cleanup(true); }); });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_TRUE(contains(child.stderr_text, "panicked at 'inside noexcept with a destructor'"_s));
+    Str err = child.stderr_text;
+    bool failed_raise = contains(err, "fatal runtime error: failed to initiate panic, error 3\n"_s);
+    bool terminated =
+        contains(err, "panicked at 'panic in a function that cannot unwind', library/core/src/panicking:123:5"_s) &&
+        contains(err, "thread caused non-unwinding panic. aborting.\n"_s);
+    EXPECT_TRUE(failed_raise || terminated);
+}
+
+TEST(panic, std_terminate_is_a_panic_that_cannot_unwind) {
+    auto child = run_in_child([] { ::std::terminate(); });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_TRUE(contains(child.stderr_text,
+                         "panicked at 'panic in a function that cannot unwind', library/core/src/panicking:123:5\n"_s));
+    EXPECT_TRUE(contains(child.stderr_text, "thread caused non-unwinding panic. aborting.\n"_s));
 }
 
 TEST(panic, panic_reaching_noexcept_frame_aborts) {

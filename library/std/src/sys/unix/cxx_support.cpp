@@ -33,6 +33,13 @@ __attribute__((visibility("hidden"))) int __fprintf_chk(FILE* stream, int, const
 
 }  // extern "C"
 
+// g++ gives a noexcept function that holds objects with destructors a
+// landing pad that calls std::terminate: a panic has reached a function
+// that must not unwind.
+namespace std {
+[[noreturn]] QUOR_API void terminate() noexcept { quor::core::panicking::panic_cannot_unwind(); }
+}  // namespace std
+
 // Guards of function-local statics. The compiler tests the first byte
 // itself; the second 32-bit word is a futex holding the initialisation
 // state, so waiting threads sleep instead of spinning.
