@@ -3,6 +3,11 @@
 # (`ctest -T memcheck`; the options are set in tests/CMakeLists.txt) and
 # prints valgrind's report of each program it found a fault in.
 #
+# Tests run cases that must die (aborts, fatal errors, panics nobody
+# catches) in child processes. Memory still held when such a process is
+# killed by a signal is not a leak of the code under test, so for those
+# processes only memcheck's other findings count.
+#
 #   tools/run-valgrind.sh [BUILD_DIR]     default: build/ in the source tree
 set -euo pipefail
 
@@ -15,9 +20,23 @@ rm -f -- "$logs"/MemoryChecker.*.log
 status=0
 ctest --test-dir "$build" -T memcheck -LE 'build|slow' -j "$jobs" --output-on-failure || status=$?
 
+# Prints the processes of a log with findings that count: any error in a
+# process that exited, and errors other than leaks in one killed by a signal.
+faulty_processes() {
+    awk '
+        match($0, /^==[0-9]+==/) {
+            pid = substr($0, 3, RLENGTH - 4)
+            if ($0 ~ /Process terminating with default action of signal/) killed[pid] = 1
+            if ($0 ~ /(Invalid (read|write|free)|uninitialised|Mismatched free|overlap|Syscall param|Jump to the invalid)/) other[pid] = 1
+            if ($0 ~ /ERROR SUMMARY: [1-9]/) errors[pid] = 1
+        }
+        END { for (pid in errors) if (!killed[pid] || other[pid]) print pid }
+    ' "$1"
+}
+
 for log in "$logs"/MemoryChecker.*.log; do
     [[ -e $log ]] || continue
-    if grep -qE 'ERROR SUMMARY: [1-9]' "$log"; then
+    if [[ -n $(faulty_processes "$log") ]]; then
         echo "==== valgrind found faults: $log"
         cat -- "$log"
         status=1
