@@ -4,6 +4,8 @@
 
 #include <quor/core/num/flt2dec.hpp>
 
+#include "../num/flt2dec/shortest_impl.hpp"
+
 namespace quor::core::fmt {
 
 namespace {
@@ -71,65 +73,120 @@ Result decimal_exact(Formatter& f, F v, usize precision) {
 
 // The common case of the shortest forms, a finite value with no width to
 // pad to: the digits are laid out straight into text (the same layout as
-// digits_to_dec_str and digits_to_exp_str) and written at once.
+// digits_to_dec_str and digits_to_exp_str) and written at once. The digits
+// are written in place, the pieces around them with fixed-size copies into
+// the slack of the buffer.
+constexpr char ZEROS16[16] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+constexpr char TWO_DIGITS[200] = {
+    '0', '0', '0', '1', '0', '2', '0', '3', '0', '4', '0', '5', '0', '6', '0', '7', '0', '8', '0', '9',
+    '1', '0', '1', '1', '1', '2', '1', '3', '1', '4', '1', '5', '1', '6', '1', '7', '1', '8', '1', '9',
+    '2', '0', '2', '1', '2', '2', '2', '3', '2', '4', '2', '5', '2', '6', '2', '7', '2', '8', '2', '9',
+    '3', '0', '3', '1', '3', '2', '3', '3', '3', '4', '3', '5', '3', '6', '3', '7', '3', '8', '3', '9',
+    '4', '0', '4', '1', '4', '2', '4', '3', '4', '4', '4', '5', '4', '6', '4', '7', '4', '8', '4', '9',
+    '5', '0', '5', '1', '5', '2', '5', '3', '5', '4', '5', '5', '5', '6', '5', '7', '5', '8', '5', '9',
+    '6', '0', '6', '1', '6', '2', '6', '3', '6', '4', '6', '5', '6', '6', '6', '7', '6', '8', '6', '9',
+    '7', '0', '7', '1', '7', '2', '7', '3', '7', '4', '7', '5', '7', '6', '7', '7', '7', '8', '7', '9',
+    '8', '0', '8', '1', '8', '2', '8', '3', '8', '4', '8', '5', '8', '6', '8', '7', '8', '8', '8', '9',
+    '9', '0', '9', '1', '9', '2', '9', '3', '9', '4', '9', '5', '9', '6', '9', '7', '9', '8', '9', '9'};
+
+// m zeros at p, in steps of 16 (up to 15 bytes beyond).
+inline void fill_zeros(char* p, usize m) {
+    for (usize i = 0; i < m; i += 16) __builtin_memcpy(p + i, ZEROS16, 16);
+}
+
 template <class F>
 bool shortest_direct(Formatter& f, F v, bool exponent, usize min_frac, bool upper, Result& result) {
-    if (f.width().is_some() || min_frac > 1) return false;
-    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::decode_float(v);
-    if (df.decoded.kind != num::flt2dec::decoder::FullDecoded::Finite) return false;
-    u8 digits[num::flt2dec::MAX_SIG_DIGITS];
-    num::flt2dec::Digits r = num::flt2dec::strategy::grisu::format_shortest(df.decoded.finite, Slice<u8>(digits));
-    const u8* d = r.digits.as_ptr();
-    usize n = r.digits.len();
-    i32 k = r.exp;
-    char out[400];  // the longest: a sign, "0.", 323 zeros and 17 digits
-    usize len = 0;
+    if (f.width().is_some() || min_frac > 1) [[unlikely]]
+        return false;
+    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
+    if (df.decoded.kind != num::flt2dec::decoder::FullDecoded::Finite) [[unlikely]]
+        return false;
+    // The longest text is a sign, "0.", 323 zeros and 17 digits; the rest
+    // is room for the fixed-size stores.
+    char out[400];
+    usize s = 0;
     if (df.negative)
-        out[len++] = '-';
+        out[s++] = '-';
     else if (f.sign_plus())
-        out[len++] = '+';
-    auto put = [&](const u8* p, usize m) {
-        for (usize i = 0; i < m; ++i) out[len + i] = static_cast<char>(p[i]);
-        len += m;
+        out[s++] = '+';
+
+    namespace grisu = num::flt2dec::strategy::grisu;
+    grisu::detail::Shortest g;
+    u8 slow[24];  // the digits when Grisu gives up
+    bool fast = grisu::detail::shortest(df.decoded.finite, g) && g.len <= num::flt2dec::MAX_SIG_DIGITS;
+    usize n;
+    i32 k;
+    if (fast) [[likely]] {
+        n = g.len;
+        k = g.exp;
+    } else {
+        num::flt2dec::Digits r = num::flt2dec::strategy::dragon::format_shortest(df.decoded.finite, Slice<u8>(slow));
+        n = r.digits.len();
+        k = r.exp;
+    }
+    // The digits go to out + at: n ≤ 17, written as up to 24 bytes.
+    auto put_digits = [&](usize at) {
+        u8* p = reinterpret_cast<u8*>(out + at);
+        if (fast) [[likely]] {
+            grisu::detail::write_digits(p, g.digits, g.len);
+        } else {
+            __builtin_memcpy(p, slow, 16);
+            p[16] = slow[16];
+        }
     };
-    auto zeros = [&](usize m) {
-        for (usize i = 0; i < m; ++i) out[len + i] = '0';
-        len += m;
-    };
+
+    usize len;
     if (exponent) {
-        out[len++] = static_cast<char>(d[0]);
+        // d.ddde-x: the digits one place on, then the first one moved back.
+        put_digits(s + 1);
+        out[s] = out[s + 1];
         if (n > 1) {
-            out[len++] = '.';
-            put(d + 1, n - 1);
+            out[s + 1] = '.';
+            len = s + 1 + n;
+        } else {
+            len = s + 1;
         }
         out[len++] = upper ? 'E' : 'e';
-        i32 x = k - 1;
-        if (x < 0) {
+        u32 x;
+        if (k - 1 < 0) {
             out[len++] = '-';
-            x = -x;
+            x = u32(1 - k);
+        } else {
+            x = u32(k - 1);
         }
-        char e[4];
-        usize el = 0;
-        do {
-            e[el++] = static_cast<char>('0' + x % 10);
-            x /= 10;
-        } while (x != 0);
-        while (el > 0) out[len++] = e[--el];
+        if (x < 10) {
+            out[len++] = static_cast<char>('0' + x);
+        } else {
+            if (x >= 100) {
+                out[len++] = static_cast<char>('0' + x / 100);
+                x %= 100;
+            }
+            __builtin_memcpy(out + len, TWO_DIGITS + 2 * x, 2);
+            len += 2;
+        }
     } else if (k <= 0) {
-        out[len++] = '0';
-        out[len++] = '.';
-        zeros(usize(-k));
-        put(d, n);
+        // 0.000ddd
+        out[s] = '0';
+        out[s + 1] = '.';
+        fill_zeros(out + s + 2, usize(-k));
+        put_digits(s + 2 + usize(-k));
+        len = s + 2 + usize(-k) + n;
     } else if (usize(k) < n) {
-        put(d, usize(k));
-        out[len++] = '.';
-        put(d + k, n - usize(k));
+        // ddd.ddd: the digits after the point move one place on (at most 16).
+        put_digits(s);
+        char tail[16];
+        __builtin_memcpy(tail, out + s + k, 16);
+        __builtin_memcpy(out + s + k + 1, tail, 16);
+        out[s + k] = '.';
+        len = s + n + 1;
     } else {
-        put(d, n);
-        zeros(usize(k) - n);
+        // ddd000(.0)
+        put_digits(s);
+        fill_zeros(out + s + n, usize(k) - n);
+        len = s + usize(k);
         if (min_frac > 0) {
             out[len++] = '.';
-            zeros(min_frac);
+            out[len++] = '0';
         }
     }
     result = f.write_str(Str::from_utf8_unchecked(out, len));

@@ -1,0 +1,223 @@
+// Grisu's shortest digits as a number, and the writer of such numbers (a
+// private header of the compiled library, inlined into grisu.cpp and the
+// float text forms).
+//
+// The digit loop of Grisu emits the digits of plus1 (the widened upper
+// bound) one by one and stops at the first position where the rest of
+// plus1 is below delta1, the width of the widened interval. Whether it
+// stops at a position only gets likelier further down, so the stopping
+// position can be found without the loop: the position where delta1 itself
+// begins is always a stop, and from there one only has to look upwards
+// through the trailing zeros of the digits. This code computes that same
+// position and the same arguments for the weeding step, with one 128-bit
+// product for all digits of the fraction part.
+#pragma once
+
+#include <quor/core/num/flt2dec/strategy/grisu.hpp>
+
+namespace quor::core::num::flt2dec::strategy::grisu::detail {
+
+using decoder::Decoded;
+
+/// 10^0 ... 10^19.
+inline constexpr u64 POW10_U64[20] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull,
+                                      10000000000000000000ull};
+
+/// The upper half of a·b, rounded to nearest (Fp::mul on the significands).
+inline u64 mul_round(u64 a, u64 b) { return static_cast<u64>((u128(a) * b + (u128(1) << 63)) >> 64); }
+
+/// floor(log10 x) for x > 0.
+inline u32 floor_log10(u32 x) {
+    // 1233 / 4096 is log10 2 closely enough for every bit length up to 32.
+    u32 t = (u32(32 - __builtin_clz(x)) * 1233) >> 12;
+    return t - (x < POW10_U64[t]);
+}
+
+/// Takes at most `cap` trailing decimal zeros off x (> 0); returns how many.
+inline u32 strip_zeros(u64& x, u32 cap) {
+    u32 t = 0;
+    while (cap - t >= 8 && x % 100000000 == 0) {
+        x /= 100000000;
+        t += 8;
+    }
+    if (cap - t >= 4 && x % 10000 == 0) {
+        x /= 10000;
+        t += 4;
+    }
+    if (cap - t >= 2 && x % 100 == 0) {
+        x /= 100;
+        t += 2;
+    }
+    if (cap - t >= 1 && x % 10 == 0) {
+        x /= 10;
+        t += 1;
+    }
+    return t;
+}
+
+/// The largest t ≤ tmax with x mod 10^t ≤ lim (tmax ≤ 19); x becomes
+/// x / 10^t.
+inline u32 strip_within(u64& x, u64 lim, u32 tmax) {
+    if (lim < 10) {
+        // x mod 10^t ≤ lim: the last digit is at most lim and the t − 1
+        // digits above it are zeros.
+        if (tmax == 0 || x % 10 > lim) return 0;
+        u64 q = x / 10;
+        u32 t = 1 + strip_zeros(q, tmax - 1);
+        x = q;
+        return t;
+    }
+    // Wide intervals (the smallest subnormals, f32): a position at a time.
+    u32 t = 0;
+    while (t < tmax && x % POW10_U64[t + 1] <= lim) ++t;
+    x /= POW10_U64[t];
+    return t;
+}
+
+/// The weeding step of Grisu shortest: how many units to take off the last
+/// digit so that it comes closest to v, or −1 when that cannot be proved.
+/// All quantities are distances from plus1 in one unit (see
+/// format_shortest_opt).
+inline i32 weed(u64 remainder, u64 threshold, u64 plus1v, u64 ten_kappa, u64 ulp) {
+    u64 plus1v_down = plus1v + ulp;  // plus1 − (v − 1 ulp)
+    u64 plus1v_up = plus1v - ulp;    // plus1 − (v + 1 ulp)
+    u64 plus1w = remainder;
+    i32 steps = 0;
+    while (plus1w < plus1v_up && threshold - plus1w >= ten_kappa &&
+           (plus1w + ten_kappa < plus1v_up || plus1v_up - plus1w >= plus1w + ten_kappa - plus1v_up)) {
+        ++steps;
+        plus1w += ten_kappa;
+    }
+    // If the same step would also be taken towards v − 1 ulp, two candidates
+    // are equally plausible and only the exact method can tell.
+    if (plus1w < plus1v_down && threshold - plus1w >= ten_kappa &&
+        (plus1w + ten_kappa < plus1v_down || plus1v_down - plus1w >= plus1w + ten_kappa - plus1v_down))
+        return -1;
+    if (2 * ulp <= plus1w && plus1w <= threshold - 4 * ulp) return steps;
+    return -1;
+}
+
+/// Shortest digits as the number `digits` of `len` decimal digits (no
+/// leading zero); the value is 0.digits × 10^exp.
+struct Shortest {
+    u64 digits;
+    u32 len;
+    i16 exp;
+};
+
+/// Grisu shortest on a decoded float whose mant + plus is below 2^61 (the
+/// caller checks the preconditions of format_shortest_opt). False when
+/// Grisu gives up, or when the digits would not fit 64 bits (never for the
+/// significands of f32 and f64).
+inline bool shortest(const Decoded& d, Shortest& out) {
+    u64 high = d.mant + d.plus;
+    int lz = __builtin_clzll(high);
+    i32 pe = i32(d.exp) - lz;  // the exponent of the normalized upper bound
+    // cached_power(ALPHA − pe − 64, GAMMA − pe − 64)
+    constexpr i32 range = i32(CACHED_POW10_LAST_E) - i32(CACHED_POW10_FIRST_E);
+    i32 idx = ((i32(GAMMA) - pe - 64 - i32(CACHED_POW10_FIRST_E)) * 80) / range;
+    const CachedPow10& c = CACHED_POW10[idx];
+    // The three scaled values, each within 1 ulp; the shifts lose no bits
+    // as mant − minus and mant lie below mant + plus.
+    u64 plus = mul_round(high << lz, c.f);
+    u64 minus = mul_round((d.mant - d.minus) << lz, c.f);
+    u64 v = mul_round(d.mant << lz, c.f);
+    unsigned e = static_cast<unsigned>(-(pe + i32(c.e) + 64));  // 32 ≤ e ≤ 60
+
+    u64 plus1 = plus + 1;
+    u64 delta1 = plus1 - (minus - 1);
+    u64 plus1v = plus1 - v;
+    u64 one = u64(1) << e;
+    u64 mask = one - 1;
+    u32 plus1int = static_cast<u32>(plus1 >> e);
+    u64 plus1frac = plus1 & mask;
+    u32 kappa = floor_log10(plus1int);
+    out.exp = static_cast<i16>(i32(kappa) - i32(c.k) + 1);
+
+    i32 steps;
+    u64 digits;
+    u32 len;
+    if (plus1frac < delta1) {
+        // A stop inside the integer part, after the digit for 10^j: the rest
+        // (plus1int mod 10^j) · 2^e + plus1frac must be below delta1.
+        u64 lim = (delta1 - plus1frac - 1) >> e;
+        digits = plus1int;
+        u32 j = strip_within(digits, lim, kappa);
+        u64 rest = u64(plus1int) - digits * POW10_U64[j];
+        steps = weed((rest << e) + plus1frac, delta1, plus1v, POW10_U64[j] << e, 1);
+        len = kappa + 1 - j;
+    } else {
+        // All integer digits, then n fraction digits. n1, the first n with
+        // delta1 · 10^n ≥ 2^e, is surely a stop; (n1 − 1)·log10 2 < b ≤ n1.
+        unsigned b = e - unsigned(63 - __builtin_clzll(delta1));  // 2^e / delta1 in (2^(b−1), 2^b]
+        u32 n = (((b - 1) * 1233) >> 12) + 1;
+        if (delta1 * POW10_U64[n] < one) ++n;
+        u128 y = u128(plus1) * POW10_U64[n];
+        if ((static_cast<u64>(y >> 64) >> e) != 0) return false;
+        digits = static_cast<u64>(y >> e);
+        u64 rest = static_cast<u64>(y) & mask;
+        // Stopping t positions earlier needs (digits mod 10^t) · 2^e + rest
+        // below delta1 · 10^n (which is below 10 · 2^e).
+        u64 lim = (delta1 * POW10_U64[n] - rest - 1) >> e;
+        n -= strip_within(digits, lim, n - 1);
+        u64 ulp = POW10_U64[n];
+        steps = weed((plus1frac * ulp) & mask, delta1 * ulp, plus1v * ulp, one, ulp);
+        len = kappa + 1 + n;
+    }
+    if (steps < 0) return false;
+    out.digits = digits - u64(steps);
+    out.len = len;
+    return true;
+}
+
+/// Eight decimal digits of x < 10^8 as text, the first in the lowest byte.
+inline u64 ascii8(u32 x) {
+    // Split into 4 + 4, 2 + 2 and 1 + 1 digits in the lanes of one word.
+    u64 v = u64(x / 10000) | (u64(x % 10000) << 32);
+    u64 hi = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // / 100 per 32-bit lane
+    v = hi | ((v - hi * 100) << 16);
+    hi = ((v * 103) >> 10) & 0x000F000F000F000Full;  // / 10 per 16-bit lane
+    v = hi | ((v - hi * 10) << 8);
+    return v + 0x3030303030303030ull;
+}
+
+inline void store8(u8* p, u64 v) { __builtin_memcpy(p, &v, 8); }
+
+/// Writes the len digits of x (x < 10^len, 1 ≤ len ≤ 20) at out. Writes up
+/// to 8 bytes beyond the digits; what lies there afterwards is undefined.
+inline void write_digits(u8* out, u64 x, u32 len) {
+    if (len <= 8) {
+        store8(out, ascii8(static_cast<u32>(x)) >> (8 * (8 - len)));
+        return;
+    }
+    u32 lo = static_cast<u32>(x % 100000000);
+    x /= 100000000;
+    if (len <= 16) {
+        store8(out, ascii8(static_cast<u32>(x)) >> (8 * (16 - len)));
+    } else {
+        u32 mid = static_cast<u32>(x % 100000000);
+        store8(out, ascii8(static_cast<u32>(x / 100000000)) >> (8 * (24 - len)));
+        store8(out + len - 16, ascii8(mid));
+    }
+    store8(out + len - 8, ascii8(lo));
+}
+
+}  // namespace quor::core::num::flt2dec::strategy::grisu::detail
