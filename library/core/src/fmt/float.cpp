@@ -64,18 +64,36 @@ Result emit(Formatter& f, const num::fmt::Formatted& formatted) {
 }
 
 template <class F>
-Result decimal_exact(Formatter& f, F v, usize precision) {
+[[gnu::noinline]] Result decimal_exact(Formatter& f, F v, usize precision) {
     u8 buf[1024];
     Part parts[4];
     auto formatted = num::flt2dec::exact_fixed_parts(v, sign_of(f), precision, Slice<u8>(buf), Slice<Part>(parts));
     return emit(f, formatted);
 }
 
-// The common case of the shortest forms, a finite value with no width to
-// pad to: the digits are laid out straight into text (the same layout as
-// digits_to_dec_str and digits_to_exp_str) and written at once. The digits
-// are written in place, the pieces around them with fixed-size copies into
-// the slack of the buffer.
+// The common case of the shortest forms, a finite non-zero value with no
+// width to pad to: the digits are laid out straight into text (the same
+// layout as digits_to_dec_str and digits_to_exp_str) and written at once.
+// Pieces are moved with fixed-size copies into the slack of the buffer, so
+// that the layout has few branches.
+enum class Layout : u8 {
+    Exp,         // d.ddde-x
+    ExpUpper,    // d.dddE-x
+    Fixed,       // ddd.ddd, 0.000ddd, ddd000
+    FixedPoint,  // the same with at least one fraction digit: ddd000.0
+};
+
+template <class F>
+bool finite_nonzero(F v) {
+    if constexpr (sizeof(F) == 8) {
+        u64 twice = __builtin_bit_cast(u64, v) << 1;  // without the sign
+        return twice - 1 < (u64(0x7FF) << 53) - 1;
+    } else {
+        u32 twice = __builtin_bit_cast(u32, v) << 1;
+        return twice - 1 < (u32(0xFF) << 24) - 1;
+    }
+}
+
 constexpr char ZEROS16[16] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
 constexpr char TWO_DIGITS[200] = {
     '0', '0', '0', '1', '0', '2', '0', '3', '0', '4', '0', '5', '0', '6', '0', '7', '0', '8', '0', '9',
@@ -89,114 +107,100 @@ constexpr char TWO_DIGITS[200] = {
     '8', '0', '8', '1', '8', '2', '8', '3', '8', '4', '8', '5', '8', '6', '8', '7', '8', '8', '8', '9',
     '9', '0', '9', '1', '9', '2', '9', '3', '9', '4', '9', '5', '9', '6', '9', '7', '9', '8', '9', '9'};
 
+inline void copy16(char* to, const void* from) { __builtin_memcpy(to, from, 16); }
+// 17 bytes: the most digits there are.
+inline void copy17(char* to, const u8* from) {
+    copy16(to, from);
+    to[16] = static_cast<char>(from[16]);
+}
 // m zeros at p, in steps of 16 (up to 15 bytes beyond).
 inline void fill_zeros(char* p, usize m) {
-    for (usize i = 0; i < m; i += 16) __builtin_memcpy(p + i, ZEROS16, 16);
+    for (usize i = 0; i < m; i += 16) copy16(p + i, ZEROS16);
 }
 
 template <class F>
-bool shortest_direct(Formatter& f, F v, bool exponent, usize min_frac, bool upper, Result& result) {
-    if (f.width().is_some() || min_frac > 1) [[unlikely]]
-        return false;
-    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
-    if (df.decoded.kind != num::flt2dec::decoder::FullDecoded::Finite) [[unlikely]]
-        return false;
-    // The longest text is a sign, "0.", 323 zeros and 17 digits; the rest
-    // is room for the fixed-size stores.
-    char out[400];
-    usize s = 0;
-    if (df.negative)
-        out[s++] = '-';
-    else if (f.sign_plus())
-        out[s++] = '+';
-
+Result shortest_text(Formatter& f, F v, Layout layout) {
     namespace grisu = num::flt2dec::strategy::grisu;
-    grisu::detail::Shortest g;
-    u8 slow[24];  // the digits when Grisu gives up
-    bool fast = grisu::detail::shortest(df.decoded.finite, g) && g.len <= num::flt2dec::MAX_SIG_DIGITS;
+    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
+    const num::flt2dec::decoder::Decoded& d = df.decoded.finite;
+    // The digits, readable for 17 bytes from `digits` on.
+    u8 block[48];
+    const u8* digits;
     usize n;
     i32 k;
-    if (fast) [[likely]] {
+    grisu::detail::Shortest g = grisu::detail::shortest(d.mant, d.minus, d.plus, d.exp);
+    if (g.len - 1 < num::flt2dec::MAX_SIG_DIGITS) [[likely]] {
+        grisu::detail::write17(block, g.digits);
         n = g.len;
+        digits = block + 17 - n;
         k = g.exp;
     } else {
-        num::flt2dec::Digits r = num::flt2dec::strategy::dragon::format_shortest(df.decoded.finite, Slice<u8>(slow));
+        num::flt2dec::Digits r = num::flt2dec::strategy::dragon::format_shortest(d, Slice<u8>(block, 17));
         n = r.digits.len();
+        digits = block;
         k = r.exp;
     }
-    // The digits go to out + at: n ≤ 17, written as up to 24 bytes.
-    auto put_digits = [&](usize at) {
-        u8* p = reinterpret_cast<u8*>(out + at);
-        if (fast) [[likely]] {
-            grisu::detail::write_digits(p, g.digits, g.len);
-        } else {
-            __builtin_memcpy(p, slow, 16);
-            p[16] = slow[16];
-        }
-    };
 
+    // The longest text is a sign, "0.", 323 zeros and 17 digits; the rest
+    // is room for the fixed-size stores.
+    char out[384];
+    out[0] = df.negative ? '-' : '+';
+    usize s = df.negative || f.sign_plus();
+    char* o = out + s;
     usize len;
-    if (exponent) {
-        // d.ddde-x: the digits one place on, then the first one moved back.
-        put_digits(s + 1);
-        out[s] = out[s + 1];
-        if (n > 1) {
-            out[s + 1] = '.';
-            len = s + 1 + n;
-        } else {
-            len = s + 1;
-        }
-        out[len++] = upper ? 'E' : 'e';
-        u32 x;
-        if (k - 1 < 0) {
-            out[len++] = '-';
-            x = u32(1 - k);
-        } else {
-            x = u32(k - 1);
-        }
-        if (x < 10) {
-            out[len++] = static_cast<char>('0' + x);
-        } else {
-            if (x >= 100) {
-                out[len++] = static_cast<char>('0' + x / 100);
-                x %= 100;
-            }
-            __builtin_memcpy(out + len, TWO_DIGITS + 2 * x, 2);
-            len += 2;
-        }
+    if (layout <= Layout::ExpUpper) {
+        // d.ddd then the exponent; with one digit the point is overwritten.
+        o[0] = static_cast<char>(digits[0]);
+        o[1] = '.';
+        copy16(o + 2, digits + 1);
+        len = s + n + (n > 1);
+        out[len] = layout == Layout::Exp ? 'e' : 'E';
+        out[len + 1] = '-';
+        i32 x = k - 1;
+        bool neg = x < 0;
+        u32 ax = static_cast<u32>(neg ? -x : x);  // below 1000
+        len += 1 + neg;
+        u32 hundreds = ax / 100;
+        u16 pair;
+        __builtin_memcpy(&pair, TWO_DIGITS + 2 * (ax - hundreds * 100), 2);
+        // Three digits, the first in the lowest byte; shifted to drop the
+        // leading zeros.
+        u32 word = (u32('0') + hundreds) | (u32(pair) << 8);
+        usize nx = 1 + (ax >= 10) + (ax >= 100);
+        word >>= 8 * (3 - nx);
+        __builtin_memcpy(out + len, &word, 4);
+        len += nx;
     } else if (k <= 0) {
         // 0.000ddd
-        out[s] = '0';
-        out[s + 1] = '.';
-        fill_zeros(out + s + 2, usize(-k));
-        put_digits(s + 2 + usize(-k));
-        len = s + 2 + usize(-k) + n;
+        usize z = usize(-k);
+        o[0] = '0';
+        o[1] = '.';
+        fill_zeros(o + 2, z);
+        copy17(o + 2 + z, digits);
+        len = s + 2 + z + n;
     } else if (usize(k) < n) {
-        // ddd.ddd: the digits after the point move one place on (at most 16).
-        put_digits(s);
-        char tail[16];
-        __builtin_memcpy(tail, out + s + k, 16);
-        __builtin_memcpy(out + s + k + 1, tail, 16);
-        out[s + k] = '.';
+        // ddd.ddd (at most 16 digits after the point)
+        copy17(o, digits);
+        copy16(o + k + 1, digits + k);
+        o[k] = '.';
         len = s + n + 1;
     } else {
         // ddd000(.0)
-        put_digits(s);
-        fill_zeros(out + s + n, usize(k) - n);
+        copy17(o, digits);
+        fill_zeros(o + n, usize(k) - n);
         len = s + usize(k);
-        if (min_frac > 0) {
-            out[len++] = '.';
-            out[len++] = '0';
+        if (layout == Layout::FixedPoint) {
+            out[len] = '.';
+            out[len + 1] = '0';
+            len += 2;
         }
     }
-    result = f.write_str(Str::from_utf8_unchecked(out, len));
-    return true;
+    return f.write_str(Str::from_utf8_unchecked(out, len));
 }
 
+// The forms through parts: values without digits, widths to pad to.
 template <class F>
-Result decimal_shortest(Formatter& f, F v, usize min_precision) {
-    Result direct = Ok();
-    if (shortest_direct(f, v, false, min_precision, false, direct)) return direct;
+[[gnu::noinline]] Result decimal_shortest(Formatter& f, F v, usize min_precision) {
     u8 buf[num::flt2dec::MAX_SIG_DIGITS];
     Part parts[4];
     auto formatted =
@@ -205,18 +209,7 @@ Result decimal_shortest(Formatter& f, F v, usize min_precision) {
 }
 
 template <class F>
-Result exponential_exact(Formatter& f, F v, usize ndigits, bool upper) {
-    u8 buf[1024];
-    Part parts[6];
-    auto formatted =
-        num::flt2dec::exact_exp_parts(v, sign_of(f), ndigits, upper, Slice<u8>(buf), Slice<Part>(parts));
-    return emit(f, formatted);
-}
-
-template <class F>
-Result exponential_shortest(Formatter& f, F v, bool upper) {
-    Result direct = Ok();
-    if (shortest_direct(f, v, true, 0, upper, direct)) return direct;
+[[gnu::noinline]] Result exponential_shortest(Formatter& f, F v, bool upper) {
     u8 buf[num::flt2dec::MAX_SIG_DIGITS];
     Part parts[6];
     auto formatted =
@@ -225,17 +218,33 @@ Result exponential_shortest(Formatter& f, F v, bool upper) {
 }
 
 template <class F>
+[[gnu::noinline]] Result exponential_exact(Formatter& f, F v, usize ndigits, bool upper) {
+    u8 buf[1024];
+    Part parts[6];
+    auto formatted =
+        num::flt2dec::exact_exp_parts(v, sign_of(f), ndigits, upper, Slice<u8>(buf), Slice<Part>(parts));
+    return emit(f, formatted);
+}
+
+template <class F>
 Result display(F v, Formatter& f) {
     if (f.precision().is_some()) return decimal_exact(f, v, *f.precision());
+    if (f.width().is_none() && finite_nonzero(v)) [[likely]]
+        return shortest_text(f, v, Layout::Fixed);
     return decimal_shortest(f, v, 0);
 }
 
 template <class F>
 Result debug(F v, Formatter& f) {
     if (f.precision().is_some()) return decimal_exact(f, v, *f.precision());
+    bool direct = f.width().is_none() && finite_nonzero(v);
     // The thresholds compare in the value's own type; NaN fails both tests.
     F a = v < F(0) ? -v : v;
-    if (a >= F(1e16) || (a != F(0) && a < F(1e-4))) return exponential_shortest(f, v, false);
+    if (a >= F(1e16) || (a != F(0) && a < F(1e-4))) {
+        if (direct) return shortest_text(f, v, Layout::Exp);
+        return exponential_shortest(f, v, false);
+    }
+    if (direct) return shortest_text(f, v, Layout::FixedPoint);
     return decimal_shortest(f, v, 1);
 }
 
@@ -248,6 +257,8 @@ Result exponent(F v, bool upper, Formatter& f) {
         usize ndigits = p + 1 > p ? p + 1 : p;
         return exponential_exact(f, v, ndigits, upper);
     }
+    if (f.width().is_none() && finite_nonzero(v)) [[likely]]
+        return shortest_text(f, v, upper ? Layout::ExpUpper : Layout::Exp);
     return exponential_shortest(f, v, upper);
 }
 

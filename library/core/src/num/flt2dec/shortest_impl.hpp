@@ -13,6 +13,8 @@
 // product for all digits of the fraction part.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <quor/core/num/flt2dec/strategy/grisu.hpp>
 
 namespace quor::core::num::flt2dec::strategy::grisu::detail {
@@ -116,7 +118,7 @@ inline i32 weed(u64 remainder, u64 threshold, u64 plus1v, u64 ten_kappa, u64 ulp
 }
 
 /// Shortest digits as the number `digits` of `len` decimal digits (no
-/// leading zero); the value is 0.digits × 10^exp.
+/// leading zero); the value is 0.digits × 10^exp. len is 0 when Grisu gave up.
 struct Shortest {
     u64 digits;
     u32 len;
@@ -124,23 +126,24 @@ struct Shortest {
 };
 
 /// Grisu shortest on a decoded float whose mant + plus is below 2^61 (the
-/// caller checks the preconditions of format_shortest_opt). False when
-/// Grisu gives up, or when the digits would not fit 64 bits (never for the
-/// significands of f32 and f64).
-inline bool shortest(const Decoded& d, Shortest& out) {
-    u64 high = d.mant + d.plus;
+/// caller checks the preconditions of format_shortest_opt). Gives up (len
+/// 0) when Grisu does, or when the digits would not fit 64 bits (never for
+/// the significands of f32 and f64).
+[[gnu::always_inline]] inline Shortest shortest(u64 mant, u64 dminus, u64 dplus, i16 dexp) {
+    u64 high = mant + dplus;
     int lz = __builtin_clzll(high);
-    i32 pe = i32(d.exp) - lz;  // the exponent of the normalized upper bound
-    // cached_power(ALPHA − pe − 64, GAMMA − pe − 64)
-    constexpr i32 range = i32(CACHED_POW10_LAST_E) - i32(CACHED_POW10_FIRST_E);
-    i32 idx = ((i32(GAMMA) - pe - 64 - i32(CACHED_POW10_FIRST_E)) * 80) / range;
+    i32 pe = i32(dexp) - lz;  // the exponent of the normalized upper bound
+    // cached_power(ALPHA − pe − 64, GAMMA − pe − 64); the numerator is
+    // positive for every pe a 64-bit significand can have.
+    constexpr u32 range = u32(i32(CACHED_POW10_LAST_E) - i32(CACHED_POW10_FIRST_E));
+    u32 idx = (u32(i32(GAMMA) - pe - 64 - i32(CACHED_POW10_FIRST_E)) * 80) / range;
     const CachedPow10& c = CACHED_POW10[idx];
     // The three scaled values, each within 1 ulp; the shifts lose no bits
     // as mant − minus and mant lie below mant + plus.
     u64 plus = mul_round(high << lz, c.f);
-    u64 minus = mul_round((d.mant - d.minus) << lz, c.f);
-    u64 v = mul_round(d.mant << lz, c.f);
-    unsigned e = static_cast<unsigned>(-(pe + i32(c.e) + 64));  // 32 ≤ e ≤ 60
+    u64 minus = mul_round((mant - dminus) << lz, c.f);
+    u64 v = mul_round(mant << lz, c.f);
+    unsigned e = static_cast<unsigned>(-(pe + i32(c.e) + 64)) & 63;  // 32 ≤ e ≤ 60
 
     u64 plus1 = plus + 1;
     u64 delta1 = plus1 - (minus - 1);
@@ -150,7 +153,7 @@ inline bool shortest(const Decoded& d, Shortest& out) {
     u32 plus1int = static_cast<u32>(plus1 >> e);
     u64 plus1frac = plus1 & mask;
     u32 kappa = floor_log10(plus1int);
-    out.exp = static_cast<i16>(i32(kappa) - i32(c.k) + 1);
+    Shortest out{0, 0, static_cast<i16>(i32(kappa) - i32(c.k) + 1)};
 
     i32 steps;
     u64 digits;
@@ -171,9 +174,10 @@ inline bool shortest(const Decoded& d, Shortest& out) {
         u32 n = (((b - 1) * 1233) >> 12) + 1;
         if (delta1 * POW10_U64[n] < one) ++n;
         u128 y = u128(plus1) * POW10_U64[n];
-        if ((static_cast<u64>(y >> 64) >> e) != 0) return false;
-        digits = static_cast<u64>(y >> e);
-        u64 rest = static_cast<u64>(y) & mask;
+        u64 yhi = static_cast<u64>(y >> 64), ylo = static_cast<u64>(y);
+        if ((yhi >> e) != 0) return out;
+        digits = (ylo >> e) | (yhi << (64 - e));  // y >> e, with 32 ≤ e ≤ 60
+        u64 rest = ylo & mask;
         // Stopping t positions earlier needs (digits mod 10^t) · 2^e + rest
         // below delta1 · 10^n (which is below 10 · 2^e).
         u64 lim = (delta1 * POW10_U64[n] - rest - 1) >> e;
@@ -182,42 +186,39 @@ inline bool shortest(const Decoded& d, Shortest& out) {
         steps = weed((plus1frac * ulp) & mask, delta1 * ulp, plus1v * ulp, one, ulp);
         len = kappa + 1 + n;
     }
-    if (steps < 0) return false;
-    out.digits = digits - u64(steps);
-    out.len = len;
-    return true;
+    if (steps >= 0) {
+        out.digits = digits - u64(steps);
+        out.len = len;
+    }
+    return out;
 }
 
-/// Eight decimal digits of x < 10^8 as text, the first in the lowest byte.
-inline u64 ascii8(u32 x) {
-    // Split into 4 + 4, 2 + 2 and 1 + 1 digits in the lanes of one word.
-    u64 v = u64(x / 10000) | (u64(x % 10000) << 32);
-    u64 hi = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // / 100 per 32-bit lane
-    v = hi | ((v - hi * 100) << 16);
-    hi = ((v * 103) >> 10) & 0x000F000F000F000Full;  // / 10 per 16-bit lane
-    v = hi | ((v - hi * 10) << 8);
-    return v + 0x3030303030303030ull;
+/// The 16 decimal digits of x < 10^16 (with leading zeros) at out.
+inline void write16(u8* out, u64 x) {
+    // Two halves of eight digits in the 64-bit lanes, the first half low;
+    // then each lane's value is split into 4 + 4, 2 + 2 and 1 + 1 digits.
+    __m128i v = _mm_set_epi64x(static_cast<i64>(x % 100000000), static_cast<i64>(x / 100000000));
+    // / 10000: the product with ceil(2^45 / 10^4) shifted by 45 is exact below 10^8.
+    __m128i q = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xD1B71759))), 45);
+    __m128i r = _mm_sub_epi32(v, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
+    __m128i x4 = _mm_packs_epi32(_mm_or_si128(q, _mm_slli_epi64(r, 32)), _mm_setzero_si128());
+    // / 100 in 16-bit lanes: (y · 5243) >> 19, exact below 10^4.
+    __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(x4, _mm_set1_epi16(5243)), 3);
+    __m128i r2 = _mm_sub_epi16(x4, _mm_mullo_epi16(q2, _mm_set1_epi16(100)));
+    __m128i x2 = _mm_unpacklo_epi16(q2, r2);
+    // / 10: (y · 6554) >> 16, exact below 100.
+    __m128i q1 = _mm_mulhi_epu16(x2, _mm_set1_epi16(6554));
+    __m128i r1 = _mm_sub_epi16(x2, _mm_mullo_epi16(q1, _mm_set1_epi16(10)));
+    __m128i text = _mm_add_epi8(_mm_or_si128(q1, _mm_slli_epi16(r1, 8)), _mm_set1_epi8('0'));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
 }
 
-inline void store8(u8* p, u64 v) { __builtin_memcpy(p, &v, 8); }
-
-/// Writes the len digits of x (x < 10^len, 1 ≤ len ≤ 20) at out. Writes up
-/// to 8 bytes beyond the digits; what lies there afterwards is undefined.
-inline void write_digits(u8* out, u64 x, u32 len) {
-    if (len <= 8) {
-        store8(out, ascii8(static_cast<u32>(x)) >> (8 * (8 - len)));
-        return;
-    }
-    u32 lo = static_cast<u32>(x % 100000000);
-    x /= 100000000;
-    if (len <= 16) {
-        store8(out, ascii8(static_cast<u32>(x)) >> (8 * (16 - len)));
-    } else {
-        u32 mid = static_cast<u32>(x % 100000000);
-        store8(out, ascii8(static_cast<u32>(x / 100000000)) >> (8 * (24 - len)));
-        store8(out + len - 16, ascii8(mid));
-    }
-    store8(out + len - 8, ascii8(lo));
+/// The 17 decimal digits of x < 10^17 (with leading zeros) at out: the
+/// digits of a Shortest end at out + 17, whatever their number.
+inline void write17(u8* out, u64 x) {
+    u64 top = x / 10000000000000000ull;
+    out[0] = static_cast<u8>('0' + top);
+    write16(out + 1, x - top * 10000000000000000ull);
 }
 
 }  // namespace quor::core::num::flt2dec::strategy::grisu::detail

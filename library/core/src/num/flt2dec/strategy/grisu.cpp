@@ -71,13 +71,14 @@ Option<Digits> format_shortest_opt(const Decoded& d, Slice<u8> buf) {
     if (buf.len() < MAX_SIG_DIGITS) assertion("assertion failed: buf.len() >= MAX_SIG_DIGITS");
     if (!(d.mant + d.plus < (u64(1) << 61))) assertion("assertion failed: d.mant + d.plus < (1 << 61)");
 
-    detail::Shortest s;
-    if (!detail::shortest(d, s) || s.len > buf.len()) return {};
-    // The writer may run past the digits: go through a scratch buffer.
-    u8 text[32];
-    detail::write_digits(text, s.digits, s.len);
+    detail::Shortest s = detail::shortest(d.mant, d.minus, d.plus, d.exp);
+    // More than 17 digits can only come from a significand wider than any
+    // float's: leave those to the exact method.
+    if (s.len == 0 || s.len > MAX_SIG_DIGITS) return {};
+    u8 text[17];
+    detail::write17(text, s.digits);
     u8* out = buf.as_ptr();
-    for (u32 i = 0; i < s.len; ++i) out[i] = text[i];
+    for (u32 i = 0; i < s.len; ++i) out[i] = text[17 - s.len + i];
     return Digits{Bytes(out, s.len), s.exp};
 }
 
