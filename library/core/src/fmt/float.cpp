@@ -118,6 +118,14 @@ inline void fill_zeros(char* p, usize m) {
     for (usize i = 0; i < m; i += 16) copy16(p + i, ZEROS16);
 }
 
+// Dragon4's shortest digits, where Grisu gives up (out of line, so that
+// the common path need not keep the decoded value in memory).
+template <class F>
+[[gnu::noinline]] num::flt2dec::Digits exact_shortest(F v, u8* buf) {
+    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
+    return num::flt2dec::strategy::dragon::format_shortest(df.decoded.finite, Slice<u8>(buf, 17));
+}
+
 template <class F>
 Result shortest_text(Formatter& f, F v, Layout layout) {
     namespace grisu = num::flt2dec::strategy::grisu;
@@ -135,7 +143,7 @@ Result shortest_text(Formatter& f, F v, Layout layout) {
         digits = block + 17 - n;
         k = g.exp;
     } else {
-        num::flt2dec::Digits r = num::flt2dec::strategy::dragon::format_shortest(d, Slice<u8>(block, 17));
+        num::flt2dec::Digits r = exact_shortest(v, block);
         n = r.digits.len();
         digits = block;
         k = r.exp;

@@ -53,25 +53,33 @@ inline u32 floor_log10(u32 x) {
     return t - (x < POW10_U64[t]);
 }
 
+/// When 10^K divides x, replaces x by the quotient and returns true. x is
+/// divisible by 10^K = 2^K · 5^K exactly when x times the inverse of 5^K
+/// modulo 2^64, rotated right by K, is at most (2^64 − 1) / 10^K; that
+/// value is then the quotient.
+template <u32 K>
+inline bool divide_exactly(u64& x) {
+    constexpr u64 inverse = [] {
+        u64 inv5 = 0xCCCCCCCCCCCCCCCDull;  // 5 · inv5 ≡ 1 (mod 2^64)
+        u64 r = 1;
+        for (u32 i = 0; i < K; ++i) r *= inv5;
+        return r;
+    }();
+    constexpr u64 limit = ~u64(0) / POW10_U64[K];
+    u64 r = x * inverse;
+    r = (r >> K) | (r << (64 - K));
+    if (r > limit) return false;
+    x = r;
+    return true;
+}
+
 /// Takes at most `cap` trailing decimal zeros off x (> 0); returns how many.
 inline u32 strip_zeros(u64& x, u32 cap) {
     u32 t = 0;
-    while (cap - t >= 8 && x % 100000000 == 0) {
-        x /= 100000000;
-        t += 8;
-    }
-    if (cap - t >= 4 && x % 10000 == 0) {
-        x /= 10000;
-        t += 4;
-    }
-    if (cap - t >= 2 && x % 100 == 0) {
-        x /= 100;
-        t += 2;
-    }
-    if (cap - t >= 1 && x % 10 == 0) {
-        x /= 10;
-        t += 1;
-    }
+    while (cap - t >= 8 && divide_exactly<8>(x)) t += 8;
+    if (cap - t >= 4 && divide_exactly<4>(x)) t += 4;
+    if (cap - t >= 2 && divide_exactly<2>(x)) t += 2;
+    if (cap - t >= 1 && divide_exactly<1>(x)) t += 1;
     return t;
 }
 
@@ -80,11 +88,14 @@ inline u32 strip_zeros(u64& x, u32 cap) {
 inline u32 strip_within(u64& x, u64 lim, u32 tmax) {
     if (lim < 10) {
         // x mod 10^t ≤ lim: the last digit is at most lim and the t − 1
-        // digits above it are zeros.
-        if (tmax == 0 || x % 10 > lim) return 0;
+        // digits above it are zeros. The first test goes either way about
+        // as often (random digits): no branch for it.
         u64 q = x / 10;
-        u32 t = 1 + strip_zeros(q, tmax - 1);
-        x = q;
+        bool last = (x - q * 10 <= lim) & (tmax > 0);
+        x = last ? q : x;
+        u32 t = last;
+        if (last && tmax > 1 && x % 10 == 0) [[unlikely]]
+            t += strip_zeros(x, tmax - 1);
         return t;
     }
     // Wide intervals (the smallest subnormals, f32): a position at a time.
@@ -114,6 +125,26 @@ inline i32 weed(u64 remainder, u64 threshold, u64 plus1v, u64 ten_kappa, u64 ulp
         (plus1w + ten_kappa < plus1v_down || plus1v_down - plus1w >= plus1w + ten_kappa - plus1v_down))
         return -1;
     if (2 * ulp <= plus1w && plus1w <= threshold - 4 * ulp) return steps;
+    return -1;
+}
+
+/// weed() for a last digit in the fraction part, where the unit of the
+/// last digit is one = 2^e: the steps follow from two shifts instead of a
+/// loop. Stepping from plus1w to plus1w + one is taken while it stays
+/// inside the interval (plus1w + one ≤ threshold) and brings the candidate
+/// closer to v + 1 ulp (2 · plus1w + one ≤ 2 · plus1v_up, that is
+/// plus1v_up − plus1w ≥ one / 2); both tests only get harder with each step.
+inline i32 weed_fraction(u64 remainder, u64 threshold, u64 plus1v, unsigned e, u64 ulp) {
+    u64 one = u64(1) << e, half = one >> 1;
+    u64 plus1v_down = plus1v + ulp;
+    u64 plus1v_up = plus1v - ulp;
+    u64 by_threshold = (threshold - remainder) >> e;
+    u64 by_closeness = plus1v_up > remainder ? (plus1v_up - remainder + half) >> e : 0;
+    u64 steps = by_threshold < by_closeness ? by_threshold : by_closeness;
+    u64 plus1w = remainder + steps * one;
+    // The same step towards v − 1 ulp: two candidates equally plausible.
+    if (plus1w + one <= threshold && plus1v_down >= plus1w && plus1v_down - plus1w >= half) return -1;
+    if (2 * ulp <= plus1w && plus1w <= threshold - 4 * ulp) return static_cast<i32>(steps);
     return -1;
 }
 
@@ -172,7 +203,7 @@ struct Shortest {
         // delta1 · 10^n ≥ 2^e, is surely a stop; (n1 − 1)·log10 2 < b ≤ n1.
         unsigned b = e - unsigned(63 - __builtin_clzll(delta1));  // 2^e / delta1 in (2^(b−1), 2^b]
         u32 n = (((b - 1) * 1233) >> 12) + 1;
-        if (delta1 * POW10_U64[n] < one) ++n;
+        n += delta1 * POW10_U64[n] < one;
         u128 y = u128(plus1) * POW10_U64[n];
         u64 yhi = static_cast<u64>(y >> 64), ylo = static_cast<u64>(y);
         if ((yhi >> e) != 0) return out;
@@ -183,7 +214,7 @@ struct Shortest {
         u64 lim = (delta1 * POW10_U64[n] - rest - 1) >> e;
         n -= strip_within(digits, lim, n - 1);
         u64 ulp = POW10_U64[n];
-        steps = weed((plus1frac * ulp) & mask, delta1 * ulp, plus1v * ulp, one, ulp);
+        steps = weed_fraction((plus1frac * ulp) & mask, delta1 * ulp, plus1v * ulp, e, ulp);
         len = kappa + 1 + n;
     }
     if (steps >= 0) {

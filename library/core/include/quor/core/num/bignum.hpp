@@ -348,6 +348,33 @@ BigNum<D, N>& BigNum<D, N>::mul_pow2(usize bits) {
 
 template <class D, usize N>
 BigNum<D, N>& BigNum<D, N>::mul_pow5(usize e) {
+    if constexpr (PAIRS) {
+        // By 5^27, the largest power of five below 2^64, two digits at a time.
+        constexpr u64 P27 = 7450580596923828125ull;
+        while (e > 0) {
+            u64 f = 1;
+            usize n = e < 27 ? e : 27;
+            f = n == 27 ? P27 : f;
+            for (usize i = 0; n < 27 && i < n; ++i) f *= 5;
+            e -= n;
+            usize np = (size_ + 1) / 2;
+            u64 carry = 0;
+            for (usize j = 0; j < np; ++j) {
+                u128 p = u128(pair(j)) * f + carry;
+                set_pair(j, static_cast<u64>(p));
+                carry = static_cast<u64>(p >> 64);
+            }
+            usize sz = 2 * np;
+            if (carry) {
+                set_digit(sz, static_cast<D>(carry));
+                if (carry >> 32) set_digit(sz + 1, static_cast<D>(carry >> 32));
+                sz += 2;
+            }
+            size_ = sz < N ? sz : N;
+            trim();
+        }
+        return *this;
+    }
     // The largest power of five that fits one digit.
     constexpr auto largest = [] {
         u64 p = 5;
@@ -374,7 +401,11 @@ BigNum<D, N>& BigNum<D, N>::mul_digits(Slice<const D> other) {
     using W = detail::Wide<D>;
     usize olen = other.len();
     while (olen > 0 && other.get_unchecked(olen - 1) == 0) --olen;
-    D ret[N] = {};
+    // The product has at most size_ + olen digits: only those are cleared
+    // and copied back (the digits above them are zero already).
+    usize cap = size_ + olen < N ? size_ + olen : N;
+    D ret[N];
+    for (usize i = 0; i < cap; ++i) ret[i] = 0;
     usize retsz = 1;
     for (usize i = 0; i < size_; ++i) {
         D a = base_[i];
@@ -396,7 +427,7 @@ BigNum<D, N>& BigNum<D, N>::mul_digits(Slice<const D> other) {
         }
         if (i + sz > retsz) retsz = i + sz;
     }
-    for (usize i = 0; i < N; ++i) base_[i] = ret[i];
+    for (usize i = 0; i < cap; ++i) base_[i] = ret[i];
     size_ = retsz;
     trim();
     return *this;

@@ -36,6 +36,55 @@ Big32x40& div_2pow10(Big32x40& x, usize n) {
     return x;
 }
 
+// mant / scale = v / 10^k, v = mant · 2^exp, as x · 2^p2 · 5^p5 over
+// 2^q2 · 5^q5 for the significands x (mant, minus, plus) with the powers of
+// two the two sides share cancelled: the numbers are shorter, and every
+// comparison between them is the same as without the cancelling.
+struct Scaling {
+    usize p2, p5, q2, q5;
+};
+
+Scaling scaling(i16 exp, i32 k) {
+    i32 p2 = exp, q2 = 0;
+    usize p5 = 0, q5 = 0;
+    if (k >= 0) {
+        q2 = k;
+        q5 = usize(k);
+    } else {
+        p2 -= k;
+        p5 = usize(-k);
+    }
+    i32 common = p2 < q2 ? p2 : q2;
+    return Scaling{usize(p2 - common), p5, usize(q2 - common), q5};
+}
+
+// x · 2^p2 · 5^p5, given 5^p5 as `unit`.
+Big32x40 scaled(u64 x, const Scaling& sc, const Big32x40& unit) {
+    Big32x40 b;
+    if (sc.p5 > 0) {
+        b = unit;
+        u32 digits[2] = {static_cast<u32>(x), static_cast<u32>(x >> 32)};
+        b.mul_digits(Slice<const u32>(digits));
+    } else {
+        b = Big32x40::from_u64(x);
+    }
+    if (sc.p2 > 0) b.mul_pow2(sc.p2);
+    return b;
+}
+
+Big32x40 numerator_unit(const Scaling& sc) {
+    Big32x40 b = Big32x40::from_small(1);
+    if (sc.p5 > 0) b.mul_pow5(sc.p5);
+    return b;
+}
+
+Big32x40 denominator(const Scaling& sc) {
+    Big32x40 b = Big32x40::from_small(1);
+    if (sc.q5 > 0) b.mul_pow5(sc.q5);
+    if (sc.q2 > 0) b.mul_pow2(sc.q2);
+    return b;
+}
+
 // The next digit of mant / scale, taking mant to ten times its value first
 // when `times10` (mant · 10 must stay below 10 · scale, mant itself below
 // 16 · scale): mant becomes the remainder. The quotient of the top digits
@@ -87,26 +136,13 @@ Digits format_shortest(const Decoded& d, Slice<u8> buf) {
     // When the interval is symmetric (all but the smallest significand of
     // a binade), minus and plus stay equal and one number serves for both.
     bool same = d.minus == d.plus;
-    Big32x40 mant = Big32x40::from_u64(d.mant);
-    Big32x40 plus = Big32x40::from_u64(d.plus);
-    Big32x40 minus_own = Big32x40::from_u64(d.minus);
+    Scaling sc = scaling(d.exp, k);
+    Big32x40 unit = numerator_unit(sc);
+    Big32x40 mant = scaled(d.mant, sc, unit);
+    Big32x40 plus = scaled(d.plus, sc, unit);
+    Big32x40 minus_own = same ? Big32x40() : scaled(d.minus, sc, unit);
     Big32x40& minus = same ? plus : minus_own;
-    Big32x40 scale = Big32x40::from_small(1);
-    if (d.exp < 0) {
-        scale.mul_pow2(usize(-d.exp));
-    } else {
-        mant.mul_pow2(usize(d.exp));
-        if (!same) minus.mul_pow2(usize(d.exp));
-        plus.mul_pow2(usize(d.exp));
-    }
-    // mant / scale = v / 10^k
-    if (k >= 0) {
-        mul_pow10(scale, usize(k));
-    } else {
-        mul_pow10(mant, usize(-k));
-        if (!same) mul_pow10(minus, usize(-k));
-        mul_pow10(plus, usize(-k));
-    }
+    Big32x40 scale = denominator(sc);
 
     // The estimate may be one too small: fix it so that the upper bound
     // lies below 10^k, and otherwise scale up for the first digit.
@@ -163,16 +199,9 @@ Digits format_exact(const Decoded& d, Slice<u8> buf, i16 limit) {
 
     i32 k = estimator::estimate_scaling_factor(d.mant, d.exp);
 
-    Big32x40 mant = Big32x40::from_u64(d.mant);
-    Big32x40 scale = Big32x40::from_small(1);
-    if (d.exp < 0)
-        scale.mul_pow2(usize(-d.exp));
-    else
-        mant.mul_pow2(usize(d.exp));
-    if (k >= 0)
-        mul_pow10(scale, usize(k));
-    else
-        mul_pow10(mant, usize(-k));
+    Scaling sc = scaling(d.exp, k);
+    Big32x40 mant = scaled(d.mant, sc, numerator_unit(sc));
+    Big32x40 scale = denominator(sc);
 
     // Fix the estimate. The value counts as reaching 10^k when rounding at
     // the last requested digit would carry into a new leading digit: then a
