@@ -126,75 +126,95 @@ template <class F>
     return num::flt2dec::strategy::dragon::format_shortest(df.decoded.finite, Slice<u8>(buf, 17));
 }
 
+// The text of exponents 0 to 324 (f64 reaches −324): up to three digits in
+// the low bytes, their count in the top byte.
+constexpr auto EXPONENTS = [] {
+    struct Table {
+        u32 text[325];
+    } t{};
+    for (u32 x = 0; x < 325; ++x) {
+        u32 h = x / 100, te = x / 10 % 10, o = x % 10;
+        if (x >= 100)
+            t.text[x] = (3u << 24) | ((u32('0') + o) << 16) | ((u32('0') + te) << 8) | (u32('0') + h);
+        else if (x >= 10)
+            t.text[x] = (2u << 24) | ((u32('0') + o) << 8) | (u32('0') + te);
+        else
+            t.text[x] = (1u << 24) | (u32('0') + x);
+    }
+    return t;
+}();
+
 template <class F>
 Result shortest_text(Formatter& f, F v, Layout layout) {
     namespace grisu = num::flt2dec::strategy::grisu;
     num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
     const num::flt2dec::decoder::Decoded& d = df.decoded.finite;
-    // The digits, readable for 17 bytes from `digits` on.
-    u8 block[48];
-    const u8* digits;
-    usize n;
-    i32 k;
     grisu::detail::Shortest g = grisu::detail::shortest(d.mant, d.minus, d.plus, d.exp);
-    if (g.len - 1 < num::flt2dec::MAX_SIG_DIGITS) [[likely]] {
-        grisu::detail::write17(block, g.digits);
-        n = g.len;
-        digits = block + 17 - n;
-        k = g.exp;
-    } else {
-        num::flt2dec::Digits r = exact_shortest(v, block);
+    bool fast = g.len - 1 < num::flt2dec::MAX_SIG_DIGITS;
+    u8 slow[24];  // Dragon4's digits when Grisu gives up
+    usize n = g.len;
+    i32 k = g.exp;
+    if (!fast) [[unlikely]] {
+        num::flt2dec::Digits r = exact_shortest(v, slow);
         n = r.digits.len();
-        digits = block;
         k = r.exp;
     }
+    // Puts the n digits at p. Grisu's come as a 17-digit block whose leading
+    // zeros land in front of p (there is room before the text), so that
+    // nothing is read back from a store just made.
+    auto put_digits = [&](char* p) {
+        if (fast) [[likely]]
+            grisu::detail::write17(reinterpret_cast<u8*>(p) - (17 - n), g.digits);
+        else
+            copy17(p, slow);
+    };
 
-    // The longest text is a sign, "0.", 323 zeros and 17 digits; the rest
+    // The longest text is a sign, "0.", 323 zeros and 17 digits; around it
     // is room for the fixed-size stores.
-    char out[384];
-    out[0] = df.negative ? '-' : '+';
+    // The body starts at o; a sign, when there is one, just before it.
+    char buf[16 + 384];
+    char* o = buf + 16 + 1;
     usize s = df.negative || f.sign_plus();
-    char* o = out + s;
+    char* out = o - s;
     usize len;
     if (layout <= Layout::ExpUpper) {
         // d.ddd then the exponent; with one digit the point is overwritten.
-        o[0] = static_cast<char>(digits[0]);
+        put_digits(o + 1);
+        o[0] = o[1];
         o[1] = '.';
-        copy16(o + 2, digits + 1);
         len = s + n + (n > 1);
         out[len] = layout == Layout::Exp ? 'e' : 'E';
         out[len + 1] = '-';
         i32 x = k - 1;
         bool neg = x < 0;
-        u32 ax = static_cast<u32>(neg ? -x : x);  // below 1000
         len += 1 + neg;
-        u32 hundreds = ax / 100;
-        u16 pair;
-        __builtin_memcpy(&pair, TWO_DIGITS + 2 * (ax - hundreds * 100), 2);
-        // Three digits, the first in the lowest byte; shifted to drop the
-        // leading zeros.
-        u32 word = (u32('0') + hundreds) | (u32(pair) << 8);
-        usize nx = 1 + (ax >= 10) + (ax >= 100);
-        word >>= 8 * (3 - nx);
-        __builtin_memcpy(out + len, &word, 4);
-        len += nx;
+        u32 text = EXPONENTS.text[neg ? -x : x];
+        __builtin_memcpy(out + len, &text, 4);
+        len += text >> 24;
     } else if (k <= 0) {
-        // 0.000ddd
+        // 0.000ddd: the block's leading zeros fall on the zeros.
         usize z = usize(-k);
+        fill_zeros(o + 2, z);
+        put_digits(o + 2 + z);
         o[0] = '0';
         o[1] = '.';
-        fill_zeros(o + 2, z);
-        copy17(o + 2 + z, digits);
         len = s + 2 + z + n;
     } else if (usize(k) < n) {
         // ddd.ddd (at most 16 digits after the point)
-        copy17(o, digits);
+        u8 tmp[24];
+        if (fast) [[likely]] {
+            grisu::detail::write17(tmp, g.digits);
+        } else {
+            copy17(reinterpret_cast<char*>(tmp) + 17 - n, slow);
+        }
+        const u8* digits = tmp + 17 - n;
+        copy16(o, digits);
         copy16(o + k + 1, digits + k);
         o[k] = '.';
         len = s + n + 1;
     } else {
         // ddd000(.0)
-        copy17(o, digits);
+        put_digits(o);
         fill_zeros(o + n, usize(k) - n);
         len = s + usize(k);
         if (layout == Layout::FixedPoint) {
@@ -203,6 +223,7 @@ Result shortest_text(Formatter& f, F v, Layout layout) {
             len += 2;
         }
     }
+    o[-1] = df.negative ? '-' : '+';  // after the digits, which may reach here
     return f.write_str(Str::from_utf8_unchecked(out, len));
 }
 
