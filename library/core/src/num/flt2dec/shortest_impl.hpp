@@ -98,10 +98,19 @@ inline u32 strip_within(u64& x, u64 lim, u32 tmax) {
             t += strip_zeros(x, tmax - 1);
         return t;
     }
-    // Wide intervals (the smallest subnormals, f32): a position at a time.
+    // Wide intervals (f32, the smallest subnormals): a position at a time,
+    // with rest = x mod 10^t and x / 10^t built up digit by digit.
     u32 t = 0;
-    while (t < tmax && x % POW10_U64[t + 1] <= lim) ++t;
-    x /= POW10_U64[t];
+    u64 rest = 0, unit = 1;
+    while (t < tmax) {
+        u64 q = x / 10;
+        u64 r = rest + unit * (x - q * 10);
+        if (r > lim) break;
+        rest = r;
+        x = q;
+        unit *= 10;
+        ++t;
+    }
     return t;
 }
 
