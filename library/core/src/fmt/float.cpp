@@ -95,17 +95,6 @@ bool finite_nonzero(F v) {
 }
 
 constexpr char ZEROS16[16] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
-constexpr char TWO_DIGITS[200] = {
-    '0', '0', '0', '1', '0', '2', '0', '3', '0', '4', '0', '5', '0', '6', '0', '7', '0', '8', '0', '9',
-    '1', '0', '1', '1', '1', '2', '1', '3', '1', '4', '1', '5', '1', '6', '1', '7', '1', '8', '1', '9',
-    '2', '0', '2', '1', '2', '2', '2', '3', '2', '4', '2', '5', '2', '6', '2', '7', '2', '8', '2', '9',
-    '3', '0', '3', '1', '3', '2', '3', '3', '3', '4', '3', '5', '3', '6', '3', '7', '3', '8', '3', '9',
-    '4', '0', '4', '1', '4', '2', '4', '3', '4', '4', '4', '5', '4', '6', '4', '7', '4', '8', '4', '9',
-    '5', '0', '5', '1', '5', '2', '5', '3', '5', '4', '5', '5', '5', '6', '5', '7', '5', '8', '5', '9',
-    '6', '0', '6', '1', '6', '2', '6', '3', '6', '4', '6', '5', '6', '6', '6', '7', '6', '8', '6', '9',
-    '7', '0', '7', '1', '7', '2', '7', '3', '7', '4', '7', '5', '7', '6', '7', '7', '7', '8', '7', '9',
-    '8', '0', '8', '1', '8', '2', '8', '3', '8', '4', '8', '5', '8', '6', '8', '7', '8', '8', '8', '9',
-    '9', '0', '9', '1', '9', '2', '9', '3', '9', '4', '9', '5', '9', '6', '9', '7', '9', '8', '9', '9'};
 
 inline void copy16(char* to, const void* from) { __builtin_memcpy(to, from, 16); }
 // 17 bytes: the most digits there are.
@@ -169,9 +158,9 @@ Result shortest_text(Formatter& f, F v, Layout layout) {
             copy17(p, slow);
     };
 
-    // The longest text is a sign, "0.", 323 zeros and 17 digits; around it
-    // is room for the fixed-size stores.
-    // The body starts at o; a sign, when there is one, just before it.
+    // The body starts at o, a sign (when there is one) just before it. The
+    // longest text is a sign, "0.", 323 zeros and 17 digits; around it is
+    // room for the fixed-size stores.
     char buf[16 + 384];
     char* o = buf + 16 + 1;
     usize s = df.negative || f.sign_plus();
@@ -200,8 +189,9 @@ Result shortest_text(Formatter& f, F v, Layout layout) {
         o[1] = '.';
         len = s + 2 + z + n;
     } else if (usize(k) < n) {
-        // ddd.ddd (at most 16 digits after the point)
-        u8 tmp[24];
+        // ddd.ddd (at most 16 digits after the point): the digits go out in
+        // two overlapping pieces, from a scratch block.
+        u8 tmp[48];
         if (fast) [[likely]] {
             grisu::detail::write17(tmp, g.digits);
         } else {
