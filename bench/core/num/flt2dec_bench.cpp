@@ -38,11 +38,13 @@ void run(bench::State& s, Format&& format_one) {
 
 using namespace quor::literals;
 
+// The text sink copies the way Quor code copies bytes, with the slice copy
+// (as in the fmt benchmarks), not with musl's memcpy.
 class Buffer final : public quor::core::fmt::Write {
    public:
     explicit Buffer(char* out) : out_(out) {}
     quor::core::fmt::Result write_str(quor::Str s) override {
-        memcpy(out_ + len_, s.as_ptr(), s.len());
+        quor::Slice<quor::u8>(reinterpret_cast<quor::u8*>(out_) + len_, s.len()).copy_from_slice(s.as_bytes());
         len_ += s.len();
         return quor::Ok();
     }

@@ -49,6 +49,14 @@ TEST(bignum, big8x3_matches_u32) {
         u8 s = u8(next());
         if (u64(a) * s < (1u << 24)) EXPECT_EQ(value(Big8x3(x).mul_small(s)), a * s);
         if (a + s < (1u << 24)) EXPECT_EQ(value(Big8x3(x).add_small(s)), a + s);
+        u8 m = u8(next() % 11), q = u8(next() % 10);
+        if (u64(a) * m < (1u << 24) && u64(a) * m >= u64(b) * q)
+            EXPECT_EQ(value(Big8x3(x).mul_sub_small(m, y, q)), a * m - b * q);
+        u32 c = u32(next() >> (40 + next() % 24)) & 0xFFFFFF;
+        if (i % 8 == 0) c = a + b < (1u << 24) ? a + b : c;  // ties
+        auto order = x.cmp_sum(y, Big8x3::from_u64(c));
+        EXPECT_EQ(order < 0, a + b < c);
+        EXPECT_EQ(order == 0, a + b == c);
         usize sh = usize(next() % 24);
         if ((u64(a) << sh) < (1u << 24)) EXPECT_EQ(value(Big8x3(x).mul_pow2(sh)), a << sh);
         usize e = usize(next() % 11);
@@ -71,6 +79,48 @@ TEST(bignum, big8x3_matches_u32) {
             EXPECT_EQ(value(q), a / b);
             EXPECT_EQ(value(r), a % b);
         }
+    }
+}
+
+namespace {
+Big32x40 from_u128(u128 v) {
+    Big32x40 b = Big32x40::from_u64(u64(v >> 64));
+    b.mul_pow2(64).add(Big32x40::from_u64(u64(v)));
+    return b;
+}
+u128 to_u128(const Big32x40& b) {
+    u128 v = 0;
+    auto d = b.digits();
+    for (usize i = d.len(); i > 0; --i) v = (v << 32) | d.get_unchecked(i - 1);
+    return v;
+}
+u128 next128(int bits) {
+    u128 v = (u128(next()) << 64) | next();
+    return bits == 0 ? 0 : v >> (128 - bits);
+}
+}  // namespace
+
+// Big32x40 works on two digits at a time, so odd and even digit counts,
+// carries into a new digit and out of a pair all need values below 2^128
+// of every length.
+TEST(bignum, big32x40_matches_u128) {
+    for (int i = 0; i < 20000; ++i) {
+        u128 a = next128(int(next() % 121)), b = next128(int(next() % 121)), c = next128(int(next() % 122));
+        Big32x40 x = from_u128(a), y = from_u128(b);
+        EXPECT_TRUE(to_u128(x) == a);
+        u32 s = u32(next());
+        if ((a >> 96) == 0) EXPECT_TRUE(to_u128(Big32x40(x).mul_small(s)) == a * s);
+        u32 m = u32(next() % 11), q = u32(next() % 10);
+        if (a * m >= b * q) EXPECT_TRUE(to_u128(Big32x40(x).mul_sub_small(m, y, q)) == a * m - b * q);
+        if (i % 8 == 0) c = a + b;
+        auto order = x.cmp_sum(y, from_u128(c));
+        EXPECT_EQ(order < 0, a + b < c);
+        EXPECT_EQ(order == 0, a + b == c);
+        usize e = usize(next() % 31);
+        u128 p5 = 1;
+        for (usize k = 0; k < e; ++k) p5 *= 5;
+        u128 small = a >> 64;  // below 2^57: times 5^30 it stays below 2^127
+        EXPECT_TRUE(to_u128(from_u128(small).mul_pow5(e)) == small * p5);
     }
 }
 

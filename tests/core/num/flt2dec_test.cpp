@@ -4,6 +4,9 @@
 
 #include <quor/core/num/flt2dec.hpp>
 
+// The weeding shortcut of the compiled library (a private header).
+#include "../../../library/core/src/num/flt2dec/shortest_impl.hpp"
+
 using namespace quor;
 using namespace quor::test;
 namespace flt2dec = quor::core::num::flt2dec;
@@ -69,6 +72,125 @@ TEST(flt2dec, grisu_agrees_with_dragon) {
     // Exact mode allows a whole unit of error when it stops inside the
     // integer part of the scaled value, so it gives up more often there.
     EXPECT_TRUE(exact_given_up < 2000);
+}
+
+namespace {
+
+using core::num::diy_float::Fp;
+
+// Grisu shortest as the algorithm states it, a digit at a time with the
+// weeding loop: the model that the library's search for the stopping digit
+// must agree with. Writes into a buffer large enough for any input.
+bool model_shortest(const Decoded& d, u8* out, usize& len, i16& exp) {
+    Fp plus = Fp{d.mant + d.plus, d.exp}.normalize();
+    Fp minus = Fp{d.mant - d.minus, d.exp}.normalize_to(plus.e);
+    Fp v = Fp{d.mant, d.exp}.normalize_to(plus.e);
+    auto cp = grisu::cached_power(i16(grisu::ALPHA - plus.e - 64), i16(grisu::GAMMA - plus.e - 64));
+    plus = plus.mul(cp.pow);
+    minus = minus.mul(cp.pow);
+    v = v.mul(cp.pow);
+    u64 plus1 = plus.f + 1, minus1 = minus.f - 1;
+    unsigned e = unsigned(-plus.e);
+    u64 mask = (u64(1) << e) - 1;
+    u32 plus1int = u32(plus1 >> e);
+    u64 plus1frac = plus1 & mask;
+    auto mp = grisu::max_pow10_no_more_than(plus1int);
+    exp = i16(mp.kappa - cp.k + 1);
+    u64 delta1 = plus1 - minus1;
+    auto weed = [&](usize n, u64 rem, u64 threshold, u64 plus1v, u64 ten_kappa, u64 ulp) {
+        u64 up = plus1v - ulp, down = plus1v + ulp, w = rem;
+        while (w < up && threshold - w >= ten_kappa && (w + ten_kappa < up || up - w >= w + ten_kappa - up)) {
+            out[n - 1] -= 1;
+            w += ten_kappa;
+        }
+        if (w < down && threshold - w >= ten_kappa && (w + ten_kappa < down || down - w >= w + ten_kappa - down))
+            return false;
+        len = n;
+        return 2 * ulp <= w && w <= threshold - 4 * ulp;
+    };
+    usize i = 0;
+    u32 ten_kappa = mp.ten_kappa, rem = plus1int;
+    for (;;) {
+        out[i++] = u8('0' + rem / ten_kappa);
+        u32 r = rem % ten_kappa;
+        u64 plus1rem = (u64(r) << e) + plus1frac;
+        if (plus1rem < delta1) return weed(i, plus1rem, delta1, plus1 - v.f, u64(ten_kappa) << e, 1);
+        if (i > mp.kappa) break;
+        ten_kappa /= 10;
+        rem = r;
+    }
+    u64 frac = plus1frac, threshold = delta1 & mask, ulp = 1;
+    for (;;) {
+        frac *= 10;
+        threshold *= 10;
+        ulp *= 10;
+        out[i++] = u8('0' + (frac >> e));
+        frac &= mask;
+        if (frac < threshold) return weed(i, frac, threshold, (plus1 - v.f) * ulp, u64(1) << e, ulp);
+    }
+}
+
+// The library's answer must be the model's, or nothing when the model needs
+// more than the 17 digits of a buffer (only significands wider than any
+// float's can).
+void check_against_model(const Decoded& d) {
+    u8 model[64], lib[17];
+    usize len = 0;
+    i16 exp = 0;
+    bool ok = model_shortest(d, model, len, exp);
+    Option<Digits> r = grisu::format_shortest_opt(d, Slice<u8>(lib));
+    if (ok && len <= 17) {
+        ASSERT_TRUE(r.is_some());
+        EXPECT_EQ(digits_str(*r), Str::from_utf8_unchecked(reinterpret_cast<const char*>(model), len));
+        EXPECT_EQ(r->exp, exp);
+    } else {
+        EXPECT_TRUE(r.is_none());
+    }
+}
+
+}  // namespace
+
+// Every kind of stop: integer and fraction digits, trailing zeros, wide
+// intervals (f32, subnormals), asymmetric ones, and significands of every
+// width up to 2^56.
+TEST(flt2dec, grisu_shortest_matches_the_digit_loop) {
+    for (int i = 0; i < 60000; ++i) {
+        u64 b = next();
+        if (((b >> 52) & 0x7FF) != 0x7FF && (b << 1) != 0) check_against_model(finite(__builtin_bit_cast(f64, b)));
+        u32 w = u32(b >> 32);
+        if (((w >> 23) & 0xFF) != 0xFF && (w << 1) != 0)
+            check_against_model(flt2dec::decoder::decode_float(__builtin_bit_cast(f32, w)).decoded.finite);
+        // Short decimals: few digits, stops anywhere in the integer part.
+        f64 dec = f64(next() % 100000) * (i % 2 ? 1e-3 : 1e3) + 1;
+        check_against_model(finite(dec));
+        u64 mant = (next() >> (8 + next() % 54)) | 4;
+        u64 minus = 1 + next() % 3, plus = 1 + next() % 3;
+        check_against_model(Decoded{mant, minus, plus, i16(i64(next() % 2000) - 1040), (mant & 1) == 0});
+    }
+}
+
+// The weeding of a last fraction digit counts its steps with shifts; the
+// exact ties between the distances it compares lie far too sparse among
+// floats to be met, so it is checked against the loop on small units,
+// where they are common.
+TEST(flt2dec, grisu_weeding_shortcut_matches_the_loop) {
+    for (int i = 0; i < 200000; ++i) {
+        unsigned e = 2 + unsigned(next() % 8);
+        u64 one = u64(1) << e;
+        u64 ulp = 1 + next() % 4;
+        u64 threshold = 4 * ulp + next() % (10 * one - 4 * ulp);
+        u64 remainder = next() % threshold;
+        u64 plus1v = ulp + next() % (threshold - ulp + 1);
+        u64 up = plus1v - ulp, down = plus1v + ulp, w = remainder;
+        i32 steps = 0;
+        while (w < up && threshold - w >= one && (w + one < up || up - w >= w + one - up)) {
+            ++steps;
+            w += one;
+        }
+        bool ambiguous = w < down && threshold - w >= one && (w + one < down || down - w >= w + one - down);
+        i32 model = !ambiguous && 2 * ulp <= w && w <= threshold - 4 * ulp ? steps : -1;
+        EXPECT_EQ(grisu::detail::weed_fraction(remainder, threshold, plus1v, e, ulp), model);
+    }
 }
 
 TEST(flt2dec, shortest_and_exact_digits) {

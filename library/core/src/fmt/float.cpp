@@ -4,6 +4,8 @@
 
 #include <quor/core/num/flt2dec.hpp>
 
+#include "../num/flt2dec/shortest_impl.hpp"
+
 namespace quor::core::fmt {
 
 namespace {
@@ -62,84 +64,162 @@ Result emit(Formatter& f, const num::fmt::Formatted& formatted) {
 }
 
 template <class F>
-Result decimal_exact(Formatter& f, F v, usize precision) {
+[[gnu::noinline]] Result decimal_exact(Formatter& f, F v, usize precision) {
     u8 buf[1024];
     Part parts[4];
     auto formatted = num::flt2dec::exact_fixed_parts(v, sign_of(f), precision, Slice<u8>(buf), Slice<Part>(parts));
     return emit(f, formatted);
 }
 
-// The common case of the shortest forms, a finite value with no width to
-// pad to: the digits are laid out straight into text (the same layout as
-// digits_to_dec_str and digits_to_exp_str) and written at once.
-template <class F>
-bool shortest_direct(Formatter& f, F v, bool exponent, usize min_frac, bool upper, Result& result) {
-    if (f.width().is_some() || min_frac > 1) return false;
-    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::decode_float(v);
-    if (df.decoded.kind != num::flt2dec::decoder::FullDecoded::Finite) return false;
-    u8 digits[num::flt2dec::MAX_SIG_DIGITS];
-    num::flt2dec::Digits r = num::flt2dec::strategy::grisu::format_shortest(df.decoded.finite, Slice<u8>(digits));
-    const u8* d = r.digits.as_ptr();
-    usize n = r.digits.len();
-    i32 k = r.exp;
-    char out[400];  // the longest: a sign, "0.", 323 zeros and 17 digits
-    usize len = 0;
-    if (df.negative)
-        out[len++] = '-';
-    else if (f.sign_plus())
-        out[len++] = '+';
-    auto put = [&](const u8* p, usize m) {
-        for (usize i = 0; i < m; ++i) out[len + i] = static_cast<char>(p[i]);
-        len += m;
-    };
-    auto zeros = [&](usize m) {
-        for (usize i = 0; i < m; ++i) out[len + i] = '0';
-        len += m;
-    };
-    if (exponent) {
-        out[len++] = static_cast<char>(d[0]);
-        if (n > 1) {
-            out[len++] = '.';
-            put(d + 1, n - 1);
-        }
-        out[len++] = upper ? 'E' : 'e';
-        i32 x = k - 1;
-        if (x < 0) {
-            out[len++] = '-';
-            x = -x;
-        }
-        char e[4];
-        usize el = 0;
-        do {
-            e[el++] = static_cast<char>('0' + x % 10);
-            x /= 10;
-        } while (x != 0);
-        while (el > 0) out[len++] = e[--el];
-    } else if (k <= 0) {
-        out[len++] = '0';
-        out[len++] = '.';
-        zeros(usize(-k));
-        put(d, n);
-    } else if (usize(k) < n) {
-        put(d, usize(k));
-        out[len++] = '.';
-        put(d + k, n - usize(k));
-    } else {
-        put(d, n);
-        zeros(usize(k) - n);
-        if (min_frac > 0) {
-            out[len++] = '.';
-            zeros(min_frac);
-        }
-    }
-    result = f.write_str(Str::from_utf8_unchecked(out, len));
-    return true;
-}
+// The common case of the shortest forms, a finite non-zero value with no
+// width to pad to: the digits are laid out straight into text (the same
+// layout as digits_to_dec_str and digits_to_exp_str) and written at once.
+// Pieces are moved with fixed-size copies into the slack of the buffer, so
+// that the layout has few branches.
+enum class Layout : u8 {
+    Exp,         // d.ddde-x
+    ExpUpper,    // d.dddE-x
+    Fixed,       // ddd.ddd, 0.000ddd, ddd000
+    FixedPoint,  // the same with at least one fraction digit: ddd000.0
+};
 
 template <class F>
-Result decimal_shortest(Formatter& f, F v, usize min_precision) {
-    Result direct = Ok();
-    if (shortest_direct(f, v, false, min_precision, false, direct)) return direct;
+bool finite_nonzero(F v) {
+    if constexpr (sizeof(F) == 8) {
+        u64 twice = __builtin_bit_cast(u64, v) << 1;  // without the sign
+        return twice - 1 < (u64(0x7FF) << 53) - 1;
+    } else {
+        u32 twice = __builtin_bit_cast(u32, v) << 1;
+        return twice - 1 < (u32(0xFF) << 24) - 1;
+    }
+}
+
+constexpr char ZEROS16[16] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+
+inline void copy16(char* to, const void* from) { __builtin_memcpy(to, from, 16); }
+// 17 bytes: the most digits there are.
+inline void copy17(char* to, const u8* from) {
+    copy16(to, from);
+    to[16] = static_cast<char>(from[16]);
+}
+// m zeros at p, in steps of 16 (up to 15 bytes beyond).
+inline void fill_zeros(char* p, usize m) {
+    for (usize i = 0; i < m; i += 16) copy16(p + i, ZEROS16);
+}
+
+// Dragon4's shortest digits, where Grisu gives up (out of line, so that
+// the common path need not keep the decoded value in memory).
+template <class F>
+[[gnu::noinline]] num::flt2dec::Digits exact_shortest(F v, u8* buf) {
+    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
+    return num::flt2dec::strategy::dragon::format_shortest(df.decoded.finite, Slice<u8>(buf, 17));
+}
+
+// The text of exponents 0 to 324 (f64 reaches −324): up to three digits in
+// the low bytes, their count in the top byte.
+constexpr auto EXPONENTS = [] {
+    struct Table {
+        u32 text[325];
+    } t{};
+    for (u32 x = 0; x < 325; ++x) {
+        u32 h = x / 100, te = x / 10 % 10, o = x % 10;
+        if (x >= 100)
+            t.text[x] = (3u << 24) | ((u32('0') + o) << 16) | ((u32('0') + te) << 8) | (u32('0') + h);
+        else if (x >= 10)
+            t.text[x] = (2u << 24) | ((u32('0') + o) << 8) | (u32('0') + te);
+        else
+            t.text[x] = (1u << 24) | (u32('0') + x);
+    }
+    return t;
+}();
+
+template <class F>
+Result shortest_text(Formatter& f, F v, Layout layout) {
+    namespace grisu = num::flt2dec::strategy::grisu;
+    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
+    const num::flt2dec::decoder::Decoded& d = df.decoded.finite;
+    grisu::detail::Shortest g = grisu::detail::shortest(d.mant, d.minus, d.plus, d.exp);
+    bool fast = g.len - 1 < num::flt2dec::MAX_SIG_DIGITS;
+    u8 slow[24];  // Dragon4's digits when Grisu gives up
+    usize n = g.len;
+    i32 k = g.exp;
+    if (!fast) [[unlikely]] {
+        num::flt2dec::Digits r = exact_shortest(v, slow);
+        n = r.digits.len();
+        k = r.exp;
+    }
+    // Puts the n digits at p. Grisu's come as a 17-digit block whose leading
+    // zeros land in front of p (there is room before the text), so that
+    // nothing is read back from a store just made.
+    auto put_digits = [&](char* p) {
+        if (fast) [[likely]]
+            grisu::detail::write17(reinterpret_cast<u8*>(p) - (17 - n), g.digits);
+        else
+            copy17(p, slow);
+    };
+
+    // The body starts at o, a sign (when there is one) just before it. The
+    // longest text is a sign, "0.", 323 zeros and 17 digits; around it is
+    // room for the fixed-size stores.
+    char buf[16 + 384];
+    char* o = buf + 16 + 1;
+    usize s = df.negative || f.sign_plus();
+    char* out = o - s;
+    usize len;
+    if (layout <= Layout::ExpUpper) {
+        // d.ddd then the exponent; with one digit the point is overwritten.
+        put_digits(o + 1);
+        o[0] = o[1];
+        o[1] = '.';
+        len = s + n + (n > 1);
+        out[len] = layout == Layout::Exp ? 'e' : 'E';
+        out[len + 1] = '-';
+        i32 x = k - 1;
+        bool neg = x < 0;
+        len += 1 + neg;
+        u32 text = EXPONENTS.text[neg ? -x : x];
+        __builtin_memcpy(out + len, &text, 4);
+        len += text >> 24;
+    } else if (k <= 0) {
+        // 0.000ddd: the block's leading zeros fall on the zeros.
+        usize z = usize(-k);
+        fill_zeros(o + 2, z);
+        put_digits(o + 2 + z);
+        o[0] = '0';
+        o[1] = '.';
+        len = s + 2 + z + n;
+    } else if (usize(k) < n) {
+        // ddd.ddd (at most 16 digits after the point): the digits go out in
+        // two overlapping pieces, from a scratch block.
+        u8 tmp[48];
+        if (fast) [[likely]] {
+            grisu::detail::write17(tmp, g.digits);
+        } else {
+            copy17(reinterpret_cast<char*>(tmp) + 17 - n, slow);
+        }
+        const u8* digits = tmp + 17 - n;
+        copy16(o, digits);
+        copy16(o + k + 1, digits + k);
+        o[k] = '.';
+        len = s + n + 1;
+    } else {
+        // ddd000(.0)
+        put_digits(o);
+        fill_zeros(o + n, usize(k) - n);
+        len = s + usize(k);
+        if (layout == Layout::FixedPoint) {
+            out[len] = '.';
+            out[len + 1] = '0';
+            len += 2;
+        }
+    }
+    o[-1] = df.negative ? '-' : '+';  // after the digits, which may reach here
+    return f.write_str(Str::from_utf8_unchecked(out, len));
+}
+
+// The forms through parts: values without digits, widths to pad to.
+template <class F>
+[[gnu::noinline]] Result decimal_shortest(Formatter& f, F v, usize min_precision) {
     u8 buf[num::flt2dec::MAX_SIG_DIGITS];
     Part parts[4];
     auto formatted =
@@ -148,18 +228,7 @@ Result decimal_shortest(Formatter& f, F v, usize min_precision) {
 }
 
 template <class F>
-Result exponential_exact(Formatter& f, F v, usize ndigits, bool upper) {
-    u8 buf[1024];
-    Part parts[6];
-    auto formatted =
-        num::flt2dec::exact_exp_parts(v, sign_of(f), ndigits, upper, Slice<u8>(buf), Slice<Part>(parts));
-    return emit(f, formatted);
-}
-
-template <class F>
-Result exponential_shortest(Formatter& f, F v, bool upper) {
-    Result direct = Ok();
-    if (shortest_direct(f, v, true, 0, upper, direct)) return direct;
+[[gnu::noinline]] Result exponential_shortest(Formatter& f, F v, bool upper) {
     u8 buf[num::flt2dec::MAX_SIG_DIGITS];
     Part parts[6];
     auto formatted =
@@ -168,17 +237,33 @@ Result exponential_shortest(Formatter& f, F v, bool upper) {
 }
 
 template <class F>
+[[gnu::noinline]] Result exponential_exact(Formatter& f, F v, usize ndigits, bool upper) {
+    u8 buf[1024];
+    Part parts[6];
+    auto formatted =
+        num::flt2dec::exact_exp_parts(v, sign_of(f), ndigits, upper, Slice<u8>(buf), Slice<Part>(parts));
+    return emit(f, formatted);
+}
+
+template <class F>
 Result display(F v, Formatter& f) {
     if (f.precision().is_some()) return decimal_exact(f, v, *f.precision());
+    if (f.width().is_none() && finite_nonzero(v)) [[likely]]
+        return shortest_text(f, v, Layout::Fixed);
     return decimal_shortest(f, v, 0);
 }
 
 template <class F>
 Result debug(F v, Formatter& f) {
     if (f.precision().is_some()) return decimal_exact(f, v, *f.precision());
+    bool direct = f.width().is_none() && finite_nonzero(v);
     // The thresholds compare in the value's own type; NaN fails both tests.
     F a = v < F(0) ? -v : v;
-    if (a >= F(1e16) || (a != F(0) && a < F(1e-4))) return exponential_shortest(f, v, false);
+    if (a >= F(1e16) || (a != F(0) && a < F(1e-4))) {
+        if (direct) return shortest_text(f, v, Layout::Exp);
+        return exponential_shortest(f, v, false);
+    }
+    if (direct) return shortest_text(f, v, Layout::FixedPoint);
     return decimal_shortest(f, v, 1);
 }
 
@@ -191,6 +276,8 @@ Result exponent(F v, bool upper, Formatter& f) {
         usize ndigits = p + 1 > p ? p + 1 : p;
         return exponential_exact(f, v, ndigits, upper);
     }
+    if (f.width().is_none() && finite_nonzero(v)) [[likely]]
+        return shortest_text(f, v, upper ? Layout::ExpUpper : Layout::Exp);
     return exponential_shortest(f, v, upper);
 }
 

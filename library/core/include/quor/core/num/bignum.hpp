@@ -61,6 +61,13 @@ class QUOR_API BigNum {
     BigNum& mul_pow5(usize e);
     /// Multiplies by the number whose digits (least significant first) are `other`.
     BigNum& mul_digits(Slice<const D> other);
+    /// Sets *this to *this · m − other · q in one pass (Dragon4's step to
+    /// the next digit); requires other · q ≤ *this · m ("assertion failed:
+    /// noborrow").
+    BigNum& mul_sub_small(D m, const BigNum& other, D q);
+    /// *this + other compared with rhs, without forming the sum: from the
+    /// top digit down, usually decided by the first.
+    ::std::strong_ordering cmp_sum(const BigNum& other, const BigNum& rhs) const;
     /// Divides by `other` (> 0, "assertion failed: other > 0") and returns the remainder.
     D div_rem_small(D other);
     /// Sets q = *this / d and r = *this % d; d must not be zero
@@ -84,6 +91,16 @@ class QUOR_API BigNum {
     core::fmt::Result debug_fmt(core::fmt::Formatter& f) const;
 
    private:
+    // Big32x40 works on two digits at a time: in memory (little-endian)
+    // they are one 64-bit word.
+    static constexpr bool PAIRS = sizeof(D) == 4 && N % 2 == 0;
+    u64 pair(usize j) const {
+        u64 v;
+        __builtin_memcpy(&v, base_ + 2 * j, 8);
+        return v;
+    }
+    void set_pair(usize j, u64 v) { __builtin_memcpy(base_ + 2 * j, &v, 8); }
+
     void trim();
     bool shl1();                                // shifts left by one, returns the bit shifted out
     void sub_wrapping(const BigNum& other);     // *this - other modulo 2^(N·bits)
@@ -213,7 +230,81 @@ void BigNum<D, N>::sub_wrapping(const BigNum& other) {
 }
 
 template <class D, usize N>
+BigNum<D, N>& BigNum<D, N>::mul_sub_small(D m, const BigNum& other, D q) {
+    usize sz = (size_ > other.size_ ? size_ : other.size_) + 1;
+    if (sz > N) sz = N;
+    bool negative, overflow;
+    if constexpr (PAIRS) {
+        usize np = (sz + 1) / 2;
+        // One signed carry for both products: |carry| < 2^36.
+        i64 carry = 0;
+        for (usize j = 0; j < np; ++j) {
+            __int128 acc = __int128(u128(pair(j)) * m) - __int128(u128(other.pair(j)) * q) + carry;
+            set_pair(j, static_cast<u64>(acc));
+            carry = static_cast<i64>(acc >> 64);
+        }
+        sz = 2 * np;
+        negative = carry < 0;
+        overflow = carry > 0;
+    } else {
+        using W = detail::Wide<D>;
+        W cm = 0, cq = 0, borrow = 0;
+        for (usize i = 0; i < sz; ++i) {
+            W pm = W(base_[i]) * W(m) + cm;
+            W pq = W(other.base_[i]) * W(q) + cq;
+            cm = pm >> DIGIT_BITS;
+            cq = pq >> DIGIT_BITS;
+            W x = W(static_cast<D>(pm)), y = W(static_cast<D>(pq)) + borrow;
+            base_[i] = static_cast<D>(x - y);
+            borrow = x < y;
+        }
+        negative = cm < cq + borrow;
+        overflow = cm > cq + borrow;
+    }
+    if (negative) [[unlikely]]
+        detail::assertion_fail("assertion failed: noborrow");
+    if (overflow) [[unlikely]]
+        panicking::panic_bounds_check(N, N);
+    size_ = sz;
+    trim();
+    return *this;
+}
+
+template <class D, usize N>
+::std::strong_ordering BigNum<D, N>::cmp_sum(const BigNum& other, const BigNum& rhs) const {
+    usize sz = size_ > other.size_ ? size_ : other.size_;
+    if (rhs.size_ > sz) sz = rhs.size_;
+    // diff is (*this + other) − rhs on the digits from i up, leaving out
+    // the carry from below (0 or 1): above 0 or below −1 it decides.
+    i64 diff = 0;
+    for (usize i = sz; i > 0; --i) {
+        diff = diff * (i64(1) << DIGIT_BITS) + i64(base_[i - 1]) + i64(other.base_[i - 1]) - i64(rhs.base_[i - 1]);
+        if (diff > 0) return ::std::strong_ordering::greater;
+        if (diff < -1) return ::std::strong_ordering::less;
+    }
+    return diff <=> 0;
+}
+
+template <class D, usize N>
 BigNum<D, N>& BigNum<D, N>::mul_small(D other) {
+    if constexpr (PAIRS) {
+        usize np = (size_ + 1) / 2;
+        u64 carry = 0;
+        for (usize j = 0; j < np; ++j) {
+            u128 p = u128(pair(j)) * other + carry;
+            set_pair(j, static_cast<u64>(p));
+            carry = static_cast<u64>(p >> 64);
+        }
+        // A carry only leaves a full top pair, whose end is size_.
+        if (carry) {
+            set_digit(size_, static_cast<D>(carry));
+            ++size_;
+        } else {
+            size_ = 2 * np;
+        }
+        trim();
+        return *this;
+    }
     using W = detail::Wide<D>;
     W carry = 0;
     for (usize i = 0; i < size_; ++i) {
@@ -257,6 +348,33 @@ BigNum<D, N>& BigNum<D, N>::mul_pow2(usize bits) {
 
 template <class D, usize N>
 BigNum<D, N>& BigNum<D, N>::mul_pow5(usize e) {
+    if constexpr (PAIRS) {
+        // By 5^27, the largest power of five below 2^64, two digits at a time.
+        constexpr u64 P27 = 7450580596923828125ull;
+        while (e > 0) {
+            u64 f = 1;
+            usize n = e < 27 ? e : 27;
+            f = n == 27 ? P27 : f;
+            for (usize i = 0; n < 27 && i < n; ++i) f *= 5;
+            e -= n;
+            usize np = (size_ + 1) / 2;
+            u64 carry = 0;
+            for (usize j = 0; j < np; ++j) {
+                u128 p = u128(pair(j)) * f + carry;
+                set_pair(j, static_cast<u64>(p));
+                carry = static_cast<u64>(p >> 64);
+            }
+            usize sz = 2 * np;
+            if (carry) {
+                set_digit(sz, static_cast<D>(carry));
+                if (carry >> 32) set_digit(sz + 1, static_cast<D>(carry >> 32));
+                sz += 2;
+            }
+            size_ = sz < N ? sz : N;
+            trim();
+        }
+        return *this;
+    }
     // The largest power of five that fits one digit.
     constexpr auto largest = [] {
         u64 p = 5;
@@ -283,7 +401,11 @@ BigNum<D, N>& BigNum<D, N>::mul_digits(Slice<const D> other) {
     using W = detail::Wide<D>;
     usize olen = other.len();
     while (olen > 0 && other.get_unchecked(olen - 1) == 0) --olen;
-    D ret[N] = {};
+    // The product has at most size_ + olen digits: only those are cleared
+    // and copied back (the digits above them are zero already).
+    usize cap = size_ + olen < N ? size_ + olen : N;
+    D ret[N];
+    for (usize i = 0; i < cap; ++i) ret[i] = 0;
     usize retsz = 1;
     for (usize i = 0; i < size_; ++i) {
         D a = base_[i];
@@ -305,7 +427,7 @@ BigNum<D, N>& BigNum<D, N>::mul_digits(Slice<const D> other) {
         }
         if (i + sz > retsz) retsz = i + sz;
     }
-    for (usize i = 0; i < N; ++i) base_[i] = ret[i];
+    for (usize i = 0; i < cap; ++i) base_[i] = ret[i];
     size_ = retsz;
     trim();
     return *this;

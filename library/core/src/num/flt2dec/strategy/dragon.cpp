@@ -36,16 +36,86 @@ Big32x40& div_2pow10(Big32x40& x, usize n) {
     return x;
 }
 
-// Subtracts the largest multiple (0 to 9) of scale from mant, using the
-// precomputed 2·, 4· and 8· scale; returns that digit.
-u8 next_digit(Big32x40& mant, const Big32x40& scale, const Big32x40& scale2, const Big32x40& scale4,
-              const Big32x40& scale8) {
-    u8 d = 0;
-    if (mant >= scale8) { mant.sub(scale8); d += 8; }
-    if (mant >= scale4) { mant.sub(scale4); d += 4; }
-    if (mant >= scale2) { mant.sub(scale2); d += 2; }
-    if (mant >= scale) { mant.sub(scale); d += 1; }
-    return d;
+// mant / scale = v / 10^k, v = mant · 2^exp, as x · 2^p2 · 5^p5 over
+// 2^q2 · 5^q5 for the significands x (mant, minus, plus) with the powers of
+// two the two sides share cancelled: the numbers are shorter, and every
+// comparison between them is the same as without the cancelling.
+struct Scaling {
+    usize p2, p5, q2, q5;
+};
+
+Scaling scaling(i16 exp, i32 k) {
+    i32 p2 = exp, q2 = 0;
+    usize p5 = 0, q5 = 0;
+    if (k >= 0) {
+        q2 = k;
+        q5 = usize(k);
+    } else {
+        p2 -= k;
+        p5 = usize(-k);
+    }
+    i32 common = p2 < q2 ? p2 : q2;
+    return Scaling{usize(p2 - common), p5, usize(q2 - common), q5};
+}
+
+// x · 2^p2 · 5^p5, given 5^p5 as `unit`.
+Big32x40 scaled(u64 x, const Scaling& sc, const Big32x40& unit) {
+    Big32x40 b;
+    if (sc.p5 > 0) {
+        b = unit;
+        u32 digits[2] = {static_cast<u32>(x), static_cast<u32>(x >> 32)};
+        b.mul_digits(Slice<const u32>(digits));
+    } else {
+        b = Big32x40::from_u64(x);
+    }
+    if (sc.p2 > 0) b.mul_pow2(sc.p2);
+    return b;
+}
+
+Big32x40 numerator_unit(const Scaling& sc) {
+    Big32x40 b = Big32x40::from_small(1);
+    if (sc.p5 > 0) b.mul_pow5(sc.p5);
+    return b;
+}
+
+Big32x40 denominator(const Scaling& sc) {
+    Big32x40 b = Big32x40::from_small(1);
+    if (sc.q5 > 0) b.mul_pow5(sc.q5);
+    if (sc.q2 > 0) b.mul_pow2(sc.q2);
+    return b;
+}
+
+// The next digit of mant / scale, taking mant to ten times its value first
+// when `times10` (mant · 10 must stay below 10 · scale, mant itself below
+// 16 · scale): mant becomes the remainder. The quotient of the top digits
+// is the digit or one less, and one comparison settles which; the
+// multiplication and the subtraction are one pass.
+u8 next_digit(Big32x40& mant, const Big32x40& scale, bool times10) {
+    Slice<const u32> sd = scale.digits(), md = mant.digits();
+    usize s = sd.len(), m = md.len();
+    u64 q;
+    if (m + u32(times10) < s) {
+        q = 0;  // mant (· 10) < scale
+    } else if (s == 1) {
+        u64 top = m > 1 ? (u64(md.get_unchecked(1)) << 32) | md.get_unchecked(0) : md.get_unchecked(0);
+        q = (times10 ? top * 10 : top) / sd.get_unchecked(0);
+    } else {
+        // Both tops shifted by 4 bits so that mant's fits 64 bits: the
+        // divisor keeps 28 or more bits, which bounds the error (including
+        // up to 9 units of the carry from the lower digits of mant · 10)
+        // below one.
+        u64 st = ((u64(sd.get_unchecked(s - 1)) << 32) | sd.get_unchecked(s - 2)) >> 4;
+        auto at = [&](usize i) { return i < m ? u64(md.get_unchecked(i)) : 0; };
+        u128 top = (u128(at(s)) << 64) | (at(s - 1) << 32) | at(s - 2);
+        if (times10) top *= 10;
+        q = static_cast<u64>(top >> 4) / (st + 1);
+    }
+    if (q != 0 || times10) mant.mul_sub_small(times10 ? 10 : 1, scale, static_cast<u32>(q));
+    if (mant >= scale) {
+        mant.sub(scale);
+        q += 1;
+    }
+    return static_cast<u8>(q);
 }
 
 }  // namespace
@@ -59,63 +129,45 @@ Digits format_shortest(const Decoded& d, Slice<u8> buf) {
     if (buf.len() < MAX_SIG_DIGITS) assertion("assertion failed: buf.len() >= MAX_SIG_DIGITS");
 
     // The interval's bounds count when inclusive: "a < b" becomes "a ≤ b".
-    auto beyond = [&](const Big32x40& a, const Big32x40& b) { return d.inclusive ? a <= b : a < b; };
+    auto beyond = [&](::std::strong_ordering c) { return d.inclusive ? c <= 0 : c < 0; };
 
     i32 k = estimator::estimate_scaling_factor(d.mant + d.plus, d.exp);
 
-    Big32x40 mant = Big32x40::from_u64(d.mant);
-    Big32x40 minus = Big32x40::from_u64(d.minus);
-    Big32x40 plus = Big32x40::from_u64(d.plus);
-    Big32x40 scale = Big32x40::from_small(1);
-    if (d.exp < 0) {
-        scale.mul_pow2(usize(-d.exp));
-    } else {
-        mant.mul_pow2(usize(d.exp));
-        minus.mul_pow2(usize(d.exp));
-        plus.mul_pow2(usize(d.exp));
-    }
-    // mant / scale = v / 10^k
-    if (k >= 0) {
-        mul_pow10(scale, usize(k));
-    } else {
-        mul_pow10(mant, usize(-k));
-        mul_pow10(minus, usize(-k));
-        mul_pow10(plus, usize(-k));
-    }
+    // When the interval is symmetric (all but the smallest significand of
+    // a binade), minus and plus stay equal and one number serves for both.
+    bool same = d.minus == d.plus;
+    Scaling sc = scaling(d.exp, k);
+    Big32x40 unit = numerator_unit(sc);
+    Big32x40 mant = scaled(d.mant, sc, unit);
+    Big32x40 plus = scaled(d.plus, sc, unit);
+    Big32x40 minus_own = same ? Big32x40() : scaled(d.minus, sc, unit);
+    Big32x40& minus = same ? plus : minus_own;
+    Big32x40 scale = denominator(sc);
 
     // The estimate may be one too small: fix it so that the upper bound
     // lies below 10^k, and otherwise scale up for the first digit.
-    Big32x40 high = mant;
-    high.add(plus);
-    if (beyond(scale, high)) {
-        k += 1;
-    } else {
-        mant.mul_small(10);
-        minus.mul_small(10);
-        plus.mul_small(10);
-    }
-
-    Big32x40 scale2 = scale;
-    scale2.mul_pow2(1);
-    Big32x40 scale4 = scale;
-    scale4.mul_pow2(2);
-    Big32x40 scale8 = scale;
-    scale8.mul_pow2(3);
-
     u8* out = buf.as_ptr();
     usize i = 0;
     bool down, up;
+    // up: scale (rounding) mant + plus, i.e. mant + plus passes scale.
+    auto passes = [&] { return beyond(0 <=> mant.cmp_sum(plus, scale)); };
+    bool times10 = false;
+    if (passes()) {
+        k += 1;
+    } else {
+        times10 = true;
+        if (!same) minus.mul_small(10);
+        plus.mul_small(10);
+    }
     for (;;) {
-        out[i++] = static_cast<u8>('0' + next_digit(mant, scale, scale2, scale4, scale8));
+        out[i++] = static_cast<u8>('0' + next_digit(mant, scale, times10));
         // down: rounding the digits down stays inside the interval;
         // up: rounding them up does.
-        down = beyond(mant, minus);
-        high = mant;
-        high.add(plus);
-        up = beyond(scale, high);
+        down = beyond(mant <=> minus);
+        up = passes();
         if (down || up) break;
-        mant.mul_small(10);
-        minus.mul_small(10);
+        times10 = true;
+        if (!same) minus.mul_small(10);
         plus.mul_small(10);
     }
 
@@ -147,16 +199,9 @@ Digits format_exact(const Decoded& d, Slice<u8> buf, i16 limit) {
 
     i32 k = estimator::estimate_scaling_factor(d.mant, d.exp);
 
-    Big32x40 mant = Big32x40::from_u64(d.mant);
-    Big32x40 scale = Big32x40::from_small(1);
-    if (d.exp < 0)
-        scale.mul_pow2(usize(-d.exp));
-    else
-        mant.mul_pow2(usize(d.exp));
-    if (k >= 0)
-        mul_pow10(scale, usize(k));
-    else
-        mul_pow10(mant, usize(-k));
+    Scaling sc = scaling(d.exp, k);
+    Big32x40 mant = scaled(d.mant, sc, numerator_unit(sc));
+    Big32x40 scale = denominator(sc);
 
     // Fix the estimate. The value counts as reaching 10^k when rounding at
     // the last requested digit would carry into a new leading digit: then a
@@ -179,12 +224,6 @@ Digits format_exact(const Decoded& d, Slice<u8> buf, i16 limit) {
 
     u8* out = buf.as_ptr();
     if (len > 0) {
-        Big32x40 scale2 = scale;
-        scale2.mul_pow2(1);
-        Big32x40 scale4 = scale;
-        scale4.mul_pow2(2);
-        Big32x40 scale8 = scale;
-        scale8.mul_pow2(3);
         for (usize i = 0; i < len; ++i) {
             if (mant.is_zero()) {
                 // The value is exact from here: the rest are zeros, and
@@ -192,9 +231,9 @@ Digits format_exact(const Decoded& d, Slice<u8> buf, i16 limit) {
                 for (usize j = i; j < len; ++j) out[j] = '0';
                 return Digits{Bytes(out, len), static_cast<i16>(k)};
             }
-            out[i] = static_cast<u8>('0' + next_digit(mant, scale, scale2, scale4, scale8));
-            mant.mul_small(10);
+            out[i] = static_cast<u8>('0' + next_digit(mant, scale, i > 0));
         }
+        mant.mul_small(10);
     }
 
     // mant / scale is now ten times the rest below the last digit: compare

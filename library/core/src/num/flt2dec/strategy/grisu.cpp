@@ -7,6 +7,8 @@
 
 #include <quor/core/num/flt2dec.hpp>
 
+#include "../shortest_impl.hpp"
+
 namespace quor::core::num::flt2dec::strategy::grisu {
 
 using diy_float::Fp;
@@ -37,30 +39,6 @@ Pow10 max_pow10_no_more_than(u32 x) {
 namespace {
 
 [[noreturn]] QUOR_COLD void assertion(const Str& text) { panicking::panic(text); }
-
-// Moves the last digit towards v while that keeps it inside the (widened)
-// interval and brings it closer, then checks that the result is safe: no
-// other candidate is as plausible given the 1-ulp error of the scaled
-// values. All quantities are distances from plus1 in units of 2^-e.
-Option<Digits> round_and_weed(u8* buf, usize len, i16 exp, u64 remainder, u64 threshold, u64 plus1v, u64 ten_kappa,
-                              u64 ulp) {
-    u64 plus1v_down = plus1v + ulp;  // plus1 − (v − 1 ulp)
-    u64 plus1v_up = plus1v - ulp;    // plus1 − (v + 1 ulp)
-    u64 plus1w = remainder;
-    u8& last = buf[len - 1];
-    while (plus1w < plus1v_up && threshold - plus1w >= ten_kappa &&
-           (plus1w + ten_kappa < plus1v_up || plus1v_up - plus1w >= plus1w + ten_kappa - plus1v_up)) {
-        last -= 1;
-        plus1w += ten_kappa;
-    }
-    // If the same step would also be taken towards v − 1 ulp, two candidates
-    // are equally plausible and only the exact method can tell.
-    if (plus1w < plus1v_down && threshold - plus1w >= ten_kappa &&
-        (plus1w + ten_kappa < plus1v_down || plus1v_down - plus1w >= plus1w + ten_kappa - plus1v_down))
-        return {};
-    if (2 * ulp <= plus1w && plus1w <= threshold - 4 * ulp) return Digits{Bytes(buf, len), exp};
-    return {};
-}
 
 // Decides the rounding of exact digits from the remainder (below ten_kappa)
 // and the error bound ulp, or gives up when the error straddles the midpoint.
@@ -93,61 +71,15 @@ Option<Digits> format_shortest_opt(const Decoded& d, Slice<u8> buf) {
     if (buf.len() < MAX_SIG_DIGITS) assertion("assertion failed: buf.len() >= MAX_SIG_DIGITS");
     if (!(d.mant + d.plus < (u64(1) << 61))) assertion("assertion failed: d.mant + d.plus < (1 << 61)");
 
-    Fp plus = Fp{d.mant + d.plus, d.exp}.normalize();
-    Fp minus = Fp{d.mant - d.minus, d.exp}.normalize_to(plus.e);
-    Fp v = Fp{d.mant, d.exp}.normalize_to(plus.e);
-
-    CachedPower cp = cached_power(ALPHA - plus.e - 64, GAMMA - plus.e - 64);
-    plus = plus.mul(cp.pow);
-    minus = minus.mul(cp.pow);
-    v = v.mul(cp.pow);
-
-    // Widen the interval by the 1-ulp error of each product, so that every
-    // candidate inside the true interval lies inside [minus1, plus1].
-    u64 plus1 = plus.f + 1;
-    u64 minus1 = minus.f - 1;
-    unsigned e = static_cast<unsigned>(-plus.e);
-    u64 mask = (u64(1) << e) - 1;
-
-    u32 plus1int = static_cast<u32>(plus1 >> e);
-    u64 plus1frac = plus1 & mask;
-
-    Pow10 mp = max_pow10_no_more_than(plus1int);
-    i16 exp = static_cast<i16>(mp.kappa - cp.k + 1);
-    u64 delta1 = plus1 - minus1;
-    u64 delta1frac = delta1 & mask;
-
+    detail::Shortest s = detail::shortest(d.mant, d.minus, d.plus, d.exp);
+    // More than 17 digits can only come from a significand wider than any
+    // float's: leave those to the exact method.
+    if (s.len == 0 || s.len > MAX_SIG_DIGITS) return {};
+    u8 text[17];
+    detail::write17(text, s.digits);
     u8* out = buf.as_ptr();
-    usize i = 0;
-    u32 ten_kappa = mp.ten_kappa;
-    u32 remainder = plus1int;
-    // Integer part: digits of plus1, stopping as soon as the rest of plus1
-    // is less than delta1 (the digits so far lie inside the interval).
-    for (;;) {
-        u32 q = remainder / ten_kappa;
-        u32 r = remainder % ten_kappa;
-        out[i++] = static_cast<u8>('0' + q);
-        u64 plus1rem = (u64(r) << e) + plus1frac;
-        if (plus1rem < delta1)
-            return round_and_weed(out, i, exp, plus1rem, delta1, plus1 - v.f, u64(ten_kappa) << e, 1);
-        if (i > mp.kappa) break;
-        ten_kappa /= 10;
-        remainder = r;
-    }
-    // Fraction part: the error grows tenfold with each digit, tracked in ulp.
-    u64 rem = plus1frac;
-    u64 threshold = delta1frac;
-    u64 ulp = 1;
-    for (;;) {
-        rem *= 10;
-        threshold *= 10;
-        ulp *= 10;
-        u64 q = rem >> e;
-        u64 r = rem & mask;
-        out[i++] = static_cast<u8>('0' + q);
-        if (r < threshold) return round_and_weed(out, i, exp, r, threshold, (plus1 - v.f) * ulp, u64(1) << e, ulp);
-        rem = r;
-    }
+    for (u32 i = 0; i < s.len; ++i) out[i] = text[17 - s.len + i];
+    return Digits{Bytes(out, s.len), s.exp};
 }
 
 Digits format_shortest(const Decoded& d, Slice<u8> buf) {

@@ -51,9 +51,10 @@ struct Pow10 {
 QUOR_API Pow10 max_pow10_no_more_than(u32 x);
 
 /// The shortest digits that read back as d, or None when Grisu cannot
-/// prove them. buf needs MAX_SIG_DIGITS bytes. Panics on broken
-/// preconditions (zero parts, overflow of mant ± plus/minus, a short buffer,
-/// mant + plus ≥ 2^61).
+/// prove them (or when they would take more than MAX_SIG_DIGITS digits,
+/// which only a significand wider than a float's can need). buf needs
+/// MAX_SIG_DIGITS bytes. Panics on broken preconditions (zero parts,
+/// overflow of mant ± plus/minus, a short buffer, mant + plus ≥ 2^61).
 QUOR_API Option<Digits> format_shortest_opt(const decoder::Decoded& d, Slice<u8> buf);
 /// Grisu, falling back to Dragon4 when it gives up.
 QUOR_API Digits format_shortest(const decoder::Decoded& d, Slice<u8> buf);
