@@ -1,17 +1,24 @@
 #!/bin/bash
-# Installs the Debian 12 packages that building, testing and benchmarking
-# libquor need; does nothing when all of them are present.
+# Installs the Debian 12 packages that building and testing libquor need
+# (with --bench, also those of the benchmarks); does nothing when all of
+# them are present.
 set -euo pipefail
 
+# What building and testing need.
 packages=(
     g++ binutils cmake ninja-build pkg-config  # compiler and build tools
     musl musl-dev libunwind-14-dev             # the C library and the bundled unwinder
     valgrind                                   # the memory-checking run of the tests
     python3 unicode-data                       # table generators and their data
-    libfmt-dev libsimdjson-dev                 # peers of the benchmarks
     libfast-float-dev                          # cross-check of the float corpus
-    libdragonbox-dev libdouble-conversion-dev  # float full check and benchmark peers
 )
+# With --bench, also the peers the benchmarks compare against.
+if [[ ${1:-} == --bench ]]; then
+    packages+=(
+        libfmt-dev libsimdjson-dev libabsl-dev libboost1.81-dev
+        libdragonbox-dev libdouble-conversion-dev libhighwayhash-dev
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,5 @@
 // memchr and memrchr against a plain loop, at every alignment and length up
-// to a few blocks, with the byte planted just outside the slice as a trap.
+// to a few long steps, with the byte planted just outside the slice as a trap.
 #include "harness.hpp"
 
 #include <quor/core/slice/memchr.hpp>
@@ -31,7 +31,7 @@ u8 filler(usize k) { return u8(k * 7 + 1) | 0x80; }
 TEST(memchr, every_alignment_length_and_position) {
     const u8 X = 0x7A;
     for (usize align = 0; align < 16; ++align) {
-        for (usize len = 0; len <= 150; ++len) {
+        for (usize len = 0; len <= 300; ++len) {
             u8* t = buffer + 8 + align;
             Bytes text(t, len);
             for (usize i = 0; i < sizeof buffer; ++i) buffer[i] = filler(i);

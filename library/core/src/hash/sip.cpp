@@ -30,8 +30,11 @@ inline void sip_round(State& s) {
     s.v2 = rotl(s.v2, 32);
 }
 
+// Unrolled: at -O2 the compiler keeps a loop of two or four rounds as a
+// counted loop, whose counter and branch cost about a fifth of each block.
 template <u32 N>
 inline void rounds(State& s) {
+#pragma GCC unroll 4
     for (u32 i = 0; i < N; ++i) sip_round(s);
 }
 

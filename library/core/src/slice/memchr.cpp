@@ -2,9 +2,11 @@
 //
 // Each step compares a 16-byte block with the byte broadcast into a vector
 // register and turns the comparison into a 16-bit mask (one bit per byte);
-// the first (last) set bit is the answer. Long inputs go four blocks per
-// step with one test of the combined masks. Blocks are read either aligned
-// or whole inside the slice, so nothing outside the slice is ever touched.
+// the first (last) set bit is the answer. Long inputs go eight blocks per
+// step with one test of the combined masks, walking a pointer: fewer
+// instructions per byte than four blocks per step or an index. Blocks are
+// read either aligned or whole inside the slice, so nothing outside the
+// slice is ever touched.
 #include <quor/core/slice/memchr.hpp>
 
 #include <emmintrin.h>
@@ -21,6 +23,32 @@ inline u32 mask_of(__m128i block, __m128i needle) {
 inline __m128i load_unaligned(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i load_aligned(const u8* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
+constexpr usize STEP = 8 * BLOCK;
+
+// Whether any of the eight aligned blocks at `p` holds the byte. Only the
+// combined comparison stays live in the loop; the rare hit is located by
+// reading the step again.
+inline bool step_holds(const u8* p, __m128i needle) {
+    __m128i any = _mm_cmpeq_epi8(load_aligned(p), needle);
+#pragma GCC unroll 8
+    for (usize k = 1; k < 8; ++k) any = _mm_or_si128(any, _mm_cmpeq_epi8(load_aligned(p + k * BLOCK), needle));
+    return _mm_movemask_epi8(any) != 0;
+}
+// The offset of the first (last) byte equal to the needle in a step that
+// holds one.
+inline usize step_first(const u8* p, __m128i needle) {
+    usize k = 0;
+    u32 m;
+    while ((m = mask_of(load_aligned(p + k), needle)) == 0) k += BLOCK;
+    return k + usize(__builtin_ctz(m));
+}
+inline usize step_last(const u8* p, __m128i needle) {
+    usize k = STEP - BLOCK;
+    u32 m;
+    while ((m = mask_of(load_aligned(p + k), needle)) == 0) k -= BLOCK;
+    return k + 31 - usize(__builtin_clz(m));
+}
+
 }  // namespace
 
 Option<usize> memchr(u8 x, Bytes text) {
@@ -36,20 +64,13 @@ Option<usize> memchr(u8 x, Bytes text) {
 
     // From the first aligned block after the start; the bytes before it
     // were covered by the unaligned block above.
-    usize i = BLOCK - (reinterpret_cast<uintptr_t>(base) & (BLOCK - 1));
-    while (i + 4 * BLOCK <= n) {
-        const __m128i a = _mm_cmpeq_epi8(load_aligned(base + i), needle);
-        const __m128i b = _mm_cmpeq_epi8(load_aligned(base + i + BLOCK), needle);
-        const __m128i c = _mm_cmpeq_epi8(load_aligned(base + i + 2 * BLOCK), needle);
-        const __m128i d = _mm_cmpeq_epi8(load_aligned(base + i + 3 * BLOCK), needle);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-            const u64 lo = u64(u32(_mm_movemask_epi8(a))) | (u64(u32(_mm_movemask_epi8(b))) << 16);
-            const u64 hi = u64(u32(_mm_movemask_epi8(c))) | (u64(u32(_mm_movemask_epi8(d))) << 16);
-            const u64 all = lo | (hi << 32);
-            return i + usize(__builtin_ctzll(all));
-        }
-        i += 4 * BLOCK;
-    }
+    const u8* p = base + BLOCK - (reinterpret_cast<uintptr_t>(base) & (BLOCK - 1));
+    // The last start of a whole step (p is above base, so a slice shorter
+    // than a step runs none).
+    const u8* const last_step = n >= STEP ? base + n - STEP : base;
+    for (; p <= last_step; p += STEP)
+        if (step_holds(p, needle)) return usize(p - base) + step_first(p, needle);
+    usize i = usize(p - base);
     while (i + BLOCK <= n) {
         if (u32 m = mask_of(load_aligned(base + i), needle)) return i + usize(__builtin_ctz(m));
         i += BLOCK;
@@ -79,19 +100,9 @@ Option<usize> memrchr(u8 x, Bytes text) {
     // on has been searched.
     usize end = n - (reinterpret_cast<uintptr_t>(base + n) & (BLOCK - 1));
     if (end == n) end -= BLOCK;
-    while (end >= 4 * BLOCK) {
-        const usize i = end - 4 * BLOCK;
-        const __m128i a = _mm_cmpeq_epi8(load_aligned(base + i), needle);
-        const __m128i b = _mm_cmpeq_epi8(load_aligned(base + i + BLOCK), needle);
-        const __m128i c = _mm_cmpeq_epi8(load_aligned(base + i + 2 * BLOCK), needle);
-        const __m128i d = _mm_cmpeq_epi8(load_aligned(base + i + 3 * BLOCK), needle);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-            const u64 lo = u64(u32(_mm_movemask_epi8(a))) | (u64(u32(_mm_movemask_epi8(b))) << 16);
-            const u64 hi = u64(u32(_mm_movemask_epi8(c))) | (u64(u32(_mm_movemask_epi8(d))) << 16);
-            const u64 all = lo | (hi << 32);
-            return i + 63 - usize(__builtin_clzll(all));
-        }
-        end = i;
+    for (; end >= STEP; end -= STEP) {
+        const u8* q = base + end - STEP;
+        if (step_holds(q, needle)) return end - STEP + step_last(q, needle);
     }
     while (end >= BLOCK) {
         const usize i = end - BLOCK;

@@ -64,7 +64,12 @@ class [[nodiscard]] Option {
         return *this;
     }
     constexpr ~Option() requires ::std::is_trivially_destructible_v<T> = default;
-    constexpr ~Option() requires(!::std::is_trivially_destructible_v<T>) { reset(); }
+    // A value whose destructor may panic lets the panic unwind through here
+    // (a destructor of a union member is not considered by default).
+    constexpr ~Option() noexcept(::std::is_nothrow_destructible_v<T>) requires(!::std::is_trivially_destructible_v<T>)
+    {
+        reset();
+    }
 
     constexpr bool is_some() const { return has_; }
     constexpr bool is_none() const { return !has_; }
@@ -186,8 +191,8 @@ class [[nodiscard]] Option {
     }
     constexpr void reset() {
         if (has_) {
+            has_ = false;  // first: a destructor that panics must not run twice
             value_.~T();
-            has_ = false;
         }
     }
 

@@ -135,7 +135,21 @@ class Str {
     /// Byte-wise order, which for UTF-8 is the order of code points.
     friend constexpr ::std::strong_ordering operator<=>(Str a, Str b) {
         usize n = a.len_ < b.len_ ? a.len_ : b.len_;
-        for (usize i = 0; i < n; ++i) {
+        usize i = 0;
+        if (!::std::is_constant_evaluated() && n >= 8) {
+            // Eight bytes at a time as big-endian words, whose order is that
+            // of their first differing byte; the last word overlaps bytes
+            // already found equal.
+            for (;; i += 8) {
+                if (i + 8 > n) i = n - 8;
+                u64 x, y;
+                __builtin_memcpy(&x, a.ptr_ + i, 8);
+                __builtin_memcpy(&y, b.ptr_ + i, 8);
+                if (x != y) return __builtin_bswap64(x) <=> __builtin_bswap64(y);
+                if (i + 8 == n) return a.len_ <=> b.len_;
+            }
+        }
+        for (; i < n; ++i) {
             u8 x = static_cast<u8>(a.ptr_[i]), y = static_cast<u8>(b.ptr_[i]);
             if (x != y) return x <=> y;
         }

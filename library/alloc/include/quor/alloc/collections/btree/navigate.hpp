@@ -1,0 +1,192 @@
+// Moving between positions of a B-tree: down to the leaves, to the next
+// and previous entry, across a range, and the freeing walk that takes
+// every entry out in order and frees each node once it is left behind.
+#pragma once
+
+#include <quor/alloc/collections/btree/node.hpp>
+#include <quor/core/option.hpp>
+
+namespace quor::alloc::collections::btree::navigate {
+
+using node::Handle;
+using node::Root;
+
+/// Typed access to the nodes of a tree with keys K and values V.
+template <class K, class V>
+struct Nodes {
+    using Leaf = node::LeafNode<K, V>;
+    using Internal = node::InternalNode<K, V>;
+    static constexpr const node::NodeLayout& layout = node::layout_of<K, V>;
+
+    static Leaf* leaf(u8* n) { return reinterpret_cast<Leaf*>(n); }
+    static Internal* internal(u8* n) { return reinterpret_cast<Internal*>(n); }
+    static u8* raw(const void* n) { return static_cast<u8*>(const_cast<void*>(n)); }
+    static usize len(u8* n) { return leaf(n)->len; }
+    static u8* edge(u8* n, usize i) { return raw(internal(n)->edges[i]); }
+    static K& key(const Handle& h) { return leaf(h.node)->keys()[h.idx]; }
+    static V& val(const Handle& h) { return leaf(h.node)->vals()[h.idx]; }
+
+    /// The leftmost leaf edge below `n`.
+    static Handle first_leaf_edge(u8* n, usize height) {
+        for (; height > 0; --height) n = edge(n, 0);
+        return {n, 0, 0};
+    }
+    /// The rightmost leaf edge below `n`.
+    static Handle last_leaf_edge(u8* n, usize height) {
+        for (; height > 0; --height) n = edge(n, len(n));
+        return {n, 0, len(n)};
+    }
+    /// The entry right of an edge, climbing while the edge is the last of
+    /// its node; None past the last entry of the tree.
+    static Option<Handle> next_kv(Handle e) {
+        while (e.idx == len(e.node)) {
+            Internal* p = leaf(e.node)->parent;
+            if (!p) return None;
+            e = {raw(p), e.height + 1, leaf(e.node)->parent_idx};
+        }
+        return e;
+    }
+    /// The entry left of an edge; None before the first entry.
+    static Option<Handle> prev_kv(Handle e) {
+        while (e.idx == 0) {
+            Internal* p = leaf(e.node)->parent;
+            if (!p) return None;
+            e = {raw(p), e.height + 1, leaf(e.node)->parent_idx};
+        }
+        return Handle{e.node, e.height, e.idx - 1};
+    }
+    /// The leaf edge just right of an entry.
+    static Handle next_leaf_edge(Handle kv) {
+        if (kv.height == 0) return {kv.node, 0, kv.idx + 1};
+        return first_leaf_edge(edge(kv.node, kv.idx + 1), kv.height - 1);
+    }
+    /// The leaf edge just left of an entry.
+    static Handle prev_leaf_edge(Handle kv) {
+        if (kv.height == 0) return kv;
+        return last_leaf_edge(edge(kv.node, kv.idx), kv.height - 1);
+    }
+};
+
+/// The entries between two leaf edges, taken from either end. Between two
+/// neighbouring entries there is exactly one leaf edge, so the range is
+/// empty when the two edges are the same.
+template <class K, class V>
+struct LeafRange {
+    using N = Nodes<K, V>;
+    Handle front;
+    Handle back;
+
+    bool is_empty() const { return front == back; }
+    /// The next entry from the front; the range must not be empty.
+    Handle next_unchecked() {
+        Handle kv = N::next_kv(front).unwrap_unchecked();
+        front = N::next_leaf_edge(kv);
+        return kv;
+    }
+    Handle next_back_unchecked() {
+        Handle kv = N::prev_kv(back).unwrap_unchecked();
+        back = N::prev_leaf_edge(kv);
+        return kv;
+    }
+};
+
+/// A walk that takes the entries of a tree out in order from either end
+/// and frees every node it leaves; `length` entries remain. Whatever it
+/// has not taken when dropped is dropped (in order) and freed.
+template <class K, class V>
+class Dying {
+    using N = Nodes<K, V>;
+
+   public:
+    Dying() : front_{nullptr, 0, 0}, back_{nullptr, 0, 0}, length_(0) {}
+    /// Takes over the tree `root` (null for none) of `length` entries.
+    Dying(Root root, usize length) : length_(length) {
+        if (root.node) {
+            front_ = N::first_leaf_edge(root.node, root.height);
+            back_ = N::last_leaf_edge(root.node, root.height);
+        } else {
+            front_ = back_ = {nullptr, 0, 0};
+        }
+    }
+    Dying(Dying&& o) noexcept : front_(o.front_), back_(o.back_), length_(o.length_) {
+        o.front_ = o.back_ = {nullptr, 0, 0};
+        o.length_ = 0;
+    }
+    Dying(const Dying&) = delete;
+    Dying& operator=(const Dying&) = delete;
+    ~Dying() noexcept(::std::is_nothrow_destructible_v<K> && ::std::is_nothrow_destructible_v<V>) {
+        // A destructor that panics leaves the rest to the guard, which
+        // drops them and frees the nodes while the panic unwinds.
+        struct Guard {
+            Dying* d;
+            ~Guard() noexcept(::std::is_nothrow_destructible_v<K> && ::std::is_nothrow_destructible_v<V>) {
+                if (d) d->drop_all();
+            }
+        } guard{this};
+        drop_all();
+        guard.d = nullptr;
+    }
+
+    usize len() const { return length_; }
+    /// The next entry in place (its node stays allocated until the walk
+    /// moves on); the caller takes its key and value out. None at the end.
+    Option<Handle> next() {
+        if (length_ == 0) return None;
+        --length_;
+        // Climb out of finished nodes, freeing them.
+        Handle e = front_;
+        while (e.idx == N::len(e.node)) {
+            auto* l = N::leaf(e.node);
+            Handle up{N::raw(l->parent), e.height + 1, l->parent_idx};
+            node::free_node(N::layout, e.node, e.height);
+            e = up;
+        }
+        front_ = N::next_leaf_edge(e);
+        return e;
+    }
+    Option<Handle> next_back() {
+        if (length_ == 0) return None;
+        --length_;
+        Handle e = back_;
+        while (e.idx == 0) {
+            auto* l = N::leaf(e.node);
+            Handle up{N::raw(l->parent), e.height + 1, l->parent_idx};
+            node::free_node(N::layout, e.node, e.height);
+            e = up;
+        }
+        Handle kv{e.node, e.height, e.idx - 1};
+        back_ = N::prev_leaf_edge(kv);
+        return kv;
+    }
+
+   private:
+    // Drops the entries left and frees the nodes; safe to call again after
+    // a panic in a destructor.
+    void drop_all() {
+        while (Option<Handle> kv = next()) drop_kv(*kv);
+        // The front edge now lies in the only nodes not yet freed: it and
+        // its ancestors.
+        u8* n = front_.node;
+        usize h = front_.height;
+        front_ = back_ = {nullptr, 0, 0};
+        while (n) {
+            u8* up = N::raw(N::leaf(n)->parent);
+            node::free_node(N::layout, n, h);
+            n = up;
+            ++h;
+        }
+    }
+    static void drop_kv(const Handle& kv) {
+        struct ValueGuard {
+            V* v;
+            ~ValueGuard() noexcept(::std::is_nothrow_destructible_v<V>) { v->~V(); }
+        } g{&N::val(kv)};
+        N::key(kv).~K();
+    }
+
+    Handle front_;
+    Handle back_;
+    usize length_;
+};
+
+}  // namespace quor::alloc::collections::btree::navigate
