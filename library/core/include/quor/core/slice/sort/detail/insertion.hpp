@@ -77,12 +77,38 @@ inline void reverse(T* v, usize len) {
     while (b - a > 1) swap_elems(a++, --b);
 }
 
+/// Copies the bytes of trivially copyable elements between separate
+/// ranges. The merges copy runs of tens to hundreds of bytes, where the C
+/// library's memcpy spends longer starting up than copying: from 32 to 512
+/// bytes the copy is 32-byte blocks and a last, overlapping block.
+inline void copy_elements(void* dst_, const void* src_, usize bytes) {
+    u8* dst = static_cast<u8*>(dst_);
+    const u8* src = static_cast<const u8*>(src_);
+    if (bytes < 32 || bytes > 512) {
+        if (bytes) __builtin_memcpy(dst, src, bytes);
+        return;
+    }
+    struct Block {
+        u8 b[32];
+    };
+    Block last;
+    __builtin_memcpy(&last, src + bytes - 32, 32);
+    for (usize i = 0; i + 32 < bytes; i += 32) {
+        Block b;
+        __builtin_memcpy(&b, src + i, 32);
+        __builtin_memcpy(dst + i, &b, 32);
+        // Keeps the compiler from turning the loop back into a memcpy call.
+        asm("" : "+r"(dst));
+    }
+    __builtin_memcpy(dst + bytes - 32, &last, 32);
+}
+
 /// Moves n elements from the slice into uninitialised storage (constructing
 /// them there). The slots left behind hold moved-from values.
 template <class T>
 inline void move_to_uninit(T* dst, T* src, usize n) {
     if constexpr (is_trivial<T>) {
-        __builtin_memcpy(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
+        copy_elements(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
     } else {
         for (usize i = 0; i < n; ++i) ::new (static_cast<void*>(dst + i)) T(static_cast<T&&>(src[i]));
     }
@@ -92,7 +118,7 @@ inline void move_to_uninit(T* dst, T* src, usize n) {
 template <class T>
 inline void move_assign(T* dst, T* src, usize n) {
     if constexpr (is_trivial<T>) {
-        __builtin_memcpy(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
+        copy_elements(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
     } else {
         for (usize i = 0; i < n; ++i) dst[i] = static_cast<T&&>(src[i]);
     }
