@@ -1,5 +1,6 @@
 // A tour of libquor: formatting, growable buffers, UTF-8, and panics.
 #include <quor/core/str/lossy.hpp>
+#include <quor/alloc/collections/btree_map.hpp>
 #include <quor/prelude.hpp>
 
 using namespace quor;
@@ -46,6 +47,19 @@ void buffers() {
     println("formatted into a new string: {}"_f, f.as_str());
 }
 
+void collections() {
+    println("== ordered map and sorting =="_f);
+    BTreeMap<String, u64> counts;
+    for (Str word : {Str("pear"), Str("apple"), Str("fig"), Str("apple"), Str("pear"), Str("apple")}) {
+        counts.entry(String::from(word)).or_insert(0) += 1;
+    }
+    println("word counts in key order: {:?}"_f, counts);
+    Vec<i64> v;
+    for (i64 x : {5, -3, 12, 0, 7, -8, 3}) v.push(x);
+    v.sort_unstable();
+    println("sorted: {:?}"_f, v);
+}
+
 void utf8() {
     println("== UTF-8 =="_f);
     const u8 good[] = {0x68, 0xC3, 0xA9, 0x6C, 0x6C, 0x6F};
@@ -72,6 +86,7 @@ void panics() {
 int demo_main() {
     formatting();
     buffers();
+    collections();
     utf8();
     panics();
     return 0;
