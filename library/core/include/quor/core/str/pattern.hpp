@@ -86,6 +86,29 @@ constexpr bool bytes_equal(const u8* a, const u8* b, usize n) {
         if (a[i] != b[i]) return false;
     return true;
 }
+inline u64 load_u64(const u8* p) {
+    u64 w;
+    __builtin_memcpy(&w, p, 8);
+    return w;
+}
+/// The first index in [i, n) where `a` and `b` differ, or n (i when i >= n),
+/// eight bytes per step.
+inline usize first_difference(const u8* a, const u8* b, usize i, usize n) {
+    if (i >= n) return i;
+    for (; n - i >= 8; i += 8)
+        if (const u64 x = load_u64(a + i) ^ load_u64(b + i)) return i + usize(__builtin_ctzll(x)) / 8;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+/// Going down from j: the least k in [stop, j] such that `a` and `b`
+/// agree on [k, j); so k > stop means they differ at k - 1.
+inline usize last_difference_end(const u8* a, const u8* b, usize j, usize stop) {
+    if (j <= stop) return j;
+    for (; j - stop >= 8; j -= 8)
+        if (const u64 x = load_u64(a + j - 8) ^ load_u64(b + j - 8)) return j - usize(__builtin_clzll(x)) / 8;
+    while (j > stop && a[j - 1] == b[j - 1]) --j;
+    return j;
+}
 }  // namespace detail
 
 /// Searches for one character: memchr for the last byte of its UTF-8
@@ -228,54 +251,76 @@ struct TwoWaySearcher {
     /// with position at the end.
     template <bool early_reject, bool long_period>
     SearchStep next(Bytes haystack, Bytes needle) {
-        // Works on local copies of the moving state, written back on exit,
-        // so the loop keeps them in registers.
+        // Works on local copies of the moving state and of the constants,
+        // written back on exit, so the loop keeps them in registers. The
+        // window (the haystack under the needle) moves as a pointer.
         const u8* const h = haystack.as_ptr();
         const u8* const nd = needle.as_ptr();
         const usize n = needle.len();
         const usize hlen = haystack.len();
-        const usize crit = crit_pos;
         const usize old_pos = position;
-        usize pos = position;
+        const u8* w = h + old_pos;
         usize mem = memory;
         auto leave = [&](SearchStep step) {
-            position = pos;
+            position = usize(w - h);
             memory = mem;
             return step;
         };
+        if (n > hlen) {
+            w = h + hlen;
+            return leave(SearchStep::reject(old_pos, hlen));
+        }
+        const u8* const w_last = h + (hlen - n);  // the last window that fits
+        const usize crit = crit_pos;
+        const u8 crit_byte = nd[crit];
+        const usize shift = period;
+        const u64 set = byteset;
         for (;;) {
-            // The byte under the needle's last position decides most shifts.
-            if (pos + n - 1 >= hlen) {
-                pos = hlen;
+            if (w > w_last) {
+                w = h + hlen;
                 return leave(SearchStep::reject(old_pos, hlen));
             }
-            if (early_reject && old_pos != pos) return leave(SearchStep::reject(old_pos, pos));
-            if (!byteset_contains(h[pos + n - 1])) {
-                pos += n;
+            if (early_reject && w != h + old_pos) return leave(SearchStep::reject(old_pos, usize(w - h)));
+            // The byte under the needle's last position decides most shifts;
+            // when only matches are wanted, the skips run as a loop of
+            // their own.
+            if (!((set >> (w[n - 1] & 63)) & 1)) {
                 if (!long_period) mem = 0;
+                w += n;
+                if (!early_reject)
+                    while (w <= w_last && !((set >> (w[n - 1] & 63)) & 1)) w += n;
                 continue;
             }
-            // Right part of the factorization, from the critical position.
-            usize i = long_period ? crit : (crit > mem ? crit : mem);
-            while (i < n && nd[i] == h[pos + i]) ++i;
+            // Right part of the factorization, from the critical position
+            // (or from what is remembered to match, always short of n).
+            usize i = crit;
+            if (long_period || mem <= crit) {
+                if (w[crit] != crit_byte) {
+                    ++w;
+                    if (!long_period) mem = 0;
+                    continue;
+                }
+                ++i;
+            } else {
+                i = mem;
+            }
+            i = detail::first_difference(nd, w, i, n);
             if (i < n) {
-                pos += i - crit + 1;
+                w += i - crit + 1;
                 if (!long_period) mem = 0;
                 continue;
             }
             // Left part, backwards from the critical position.
             const usize left_stop = long_period ? 0 : mem;
-            usize j = crit;
-            while (j > left_stop && nd[j - 1] == h[pos + j - 1]) --j;
-            if (j > left_stop) {
-                pos += period;
-                if (!long_period) mem = n - period;
+            if (detail::last_difference_end(nd, w, crit, left_stop) > left_stop) {
+                w += shift;
+                if (!long_period) mem = n - shift;
                 continue;
             }
-            const usize match_pos = pos;
-            pos += n;  // matches never overlap
+            w += n;  // matches never overlap
             if (!long_period) mem = 0;
-            return leave(SearchStep::match(match_pos, match_pos + n));
+            const usize match_end = usize(w - h);
+            return leave(SearchStep::match(match_end - n, match_end));
         }
     }
 
@@ -286,6 +331,8 @@ struct TwoWaySearcher {
         const u8* const nd = needle.as_ptr();
         const usize n = needle.len();
         const usize crit = crit_pos_back;
+        const usize shift = period;
+        const u64 set = byteset;
         const usize old_end = end;
         usize e = end;
         usize mem = memory_back;
@@ -300,15 +347,14 @@ struct TwoWaySearcher {
                 return leave(SearchStep::reject(0, old_end));
             }
             if (early_reject && old_end != e) return leave(SearchStep::reject(e, old_end));
-            const usize start = e - n;
-            if (!byteset_contains(h[start])) {
+            const u8* const w = h + (e - n);
+            if (!((set >> (w[0] & 63)) & 1)) {
                 e -= n;
                 if (!long_period) mem = n;
                 continue;
             }
             // Left part, backwards from the reverse critical position.
-            usize j = long_period ? crit : (crit < mem ? crit : mem);
-            while (j > 0 && nd[j - 1] == h[start + j - 1]) --j;
+            const usize j = detail::last_difference_end(nd, w, long_period || crit < mem ? crit : mem, 0);
             if (j > 0) {
                 e -= crit - (j - 1);
                 if (!long_period) mem = n;
@@ -316,16 +362,14 @@ struct TwoWaySearcher {
             }
             // Right part, forwards from the reverse critical position.
             const usize needle_end = long_period ? n : mem;
-            usize i = crit;
-            while (i < needle_end && nd[i] == h[start + i]) ++i;
-            if (i < needle_end) {
-                e -= period;
-                if (!long_period) mem = period;
+            if (detail::first_difference(nd, w, crit, needle_end) < needle_end) {
+                e -= shift;
+                if (!long_period) mem = shift;
                 continue;
             }
             e -= n;
             if (!long_period) mem = n;
-            return leave(SearchStep::match(start, start + n));
+            return leave(SearchStep::match(e, e + n));
         }
     }
 };
