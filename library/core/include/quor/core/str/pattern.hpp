@@ -18,6 +18,7 @@
 #include <quor/core/option.hpp>
 #include <quor/core/slice/memchr.hpp>
 #include <quor/core/str.hpp>
+#include <quor/core/str/pattern/prefilter.hpp>
 
 namespace quor::core::str::pattern {
 
@@ -385,10 +386,15 @@ struct StrSearcherImpl {
 };
 
 /// Searches for a text, from either end (but not both on one searcher).
+/// The searches for matches only (`next_match`, `next_match_back`) go
+/// through the vector scan of `prefilter`, which hands over to the Two-Way
+/// searcher where it does not pay; the stepping functions use the Two-Way
+/// searcher alone.
 struct StrSearcher {
     Str haystack;
     Str needle;
     StrSearcherImpl searcher;
+    prefilter::Probe probe;  // for a non-empty needle
 
     /// The searcher of `needle` in `haystack`; the empty needle matches at
     /// every character boundary.
@@ -438,6 +444,19 @@ struct StrSearcher {
             }
         }
         TwoWaySearcher& s = searcher.two_way;
+        const usize n = needle.len();
+        const prefilter::Scan scan = prefilter::find(probe, haystack.as_bytes(), needle.as_bytes(), s.position);
+        // A jump forgets what the Two-Way searcher remembered.
+        if (!s.is_long_period()) s.memory = 0;
+        if (scan.kind == prefilter::Scan::Found) {
+            s.position = scan.at + n;  // matches never overlap
+            return Span{scan.at, scan.at + n};
+        }
+        if (scan.kind == prefilter::Scan::Absent) {
+            s.position = haystack.len();
+            return {};
+        }
+        s.position = scan.at;
         SearchStep step = s.is_long_period() ? s.next<false, true>(haystack.as_bytes(), needle.as_bytes())
                                              : s.next<false, false>(haystack.as_bytes(), needle.as_bytes());
         if (step.is_match()) return step.span();
@@ -492,6 +511,18 @@ struct StrSearcher {
             }
         }
         TwoWaySearcher& s = searcher.two_way;
+        const usize n = needle.len();
+        const prefilter::Scan scan = prefilter::rfind(probe, haystack.as_bytes(), needle.as_bytes(), s.end);
+        if (!s.is_long_period()) s.memory_back = n;
+        if (scan.kind == prefilter::Scan::Found) {
+            s.end = scan.at;
+            return Span{scan.at, scan.at + n};
+        }
+        if (scan.kind == prefilter::Scan::Absent) {
+            s.end = 0;
+            return {};
+        }
+        s.end = scan.at;
         SearchStep step = s.is_long_period() ? s.next_back<false, true>(haystack.as_bytes(), needle.as_bytes())
                                              : s.next_back<false, false>(haystack.as_bytes(), needle.as_bytes());
         if (step.is_match()) return step.span();
@@ -506,6 +537,13 @@ struct StrSearcher {
     }
 };
 
+/// The start of the first (last) match of `needle` in `haystack`, or None;
+/// an empty needle matches at 0 (at the end). The searches of Str::find and
+/// Str::rfind for text: the vector scan, and a Two-Way searcher only if the
+/// scan hands over to one. No allocation.
+QUOR_API Option<usize> find_str(Str haystack, Str needle);
+QUOR_API Option<usize> rfind_str(Str haystack, Str needle);
+
 /// What a type does as a pattern: the searcher it makes and the prefix and
 /// suffix tests. Specialised for Str, string literals and Char.
 template <class P>
@@ -514,6 +552,7 @@ struct Pattern;
 template <>
 struct Pattern<Str> {
     using Searcher = StrSearcher;
+    static Str as_str(Str needle) { return needle; }
     static StrSearcher into_searcher(Str needle, Str haystack) { return StrSearcher::new_(haystack, needle); }
     static bool is_prefix_of(Str needle, Str haystack) {
         return needle.len() <= haystack.len() &&
@@ -651,17 +690,27 @@ namespace quor::core::str {
 
 template <class P>
 Option<usize> Str::find(const P& pat) const {
-    auto s = pattern::Pattern<::std::remove_cvref_t<P>>::into_searcher(pat, *this);
-    Option<pattern::Span> m = s.next_match();
-    if (m.is_some()) return m->start;
-    return {};
+    using Pat = pattern::Pattern<::std::remove_cvref_t<P>>;
+    if constexpr (::std::is_same_v<typename Pat::Searcher, pattern::StrSearcher>) {
+        return pattern::find_str(*this, Pat::as_str(pat));
+    } else {
+        auto s = Pat::into_searcher(pat, *this);
+        Option<pattern::Span> m = s.next_match();
+        if (m.is_some()) return m->start;
+        return {};
+    }
 }
 template <class P>
 Option<usize> Str::rfind(const P& pat) const {
-    auto s = pattern::Pattern<::std::remove_cvref_t<P>>::into_searcher(pat, *this);
-    Option<pattern::Span> m = s.next_match_back();
-    if (m.is_some()) return m->start;
-    return {};
+    using Pat = pattern::Pattern<::std::remove_cvref_t<P>>;
+    if constexpr (::std::is_same_v<typename Pat::Searcher, pattern::StrSearcher>) {
+        return pattern::rfind_str(*this, Pat::as_str(pat));
+    } else {
+        auto s = Pat::into_searcher(pat, *this);
+        Option<pattern::Span> m = s.next_match_back();
+        if (m.is_some()) return m->start;
+        return {};
+    }
 }
 template <class P>
 bool Str::contains(const P& pat) const {
