@@ -1,9 +1,10 @@
 // The vector scan of text search (Str::find, Str::rfind and the match
 // searches of StrSearcher) against a naive search: every short needle over
 // {a, b} in every short haystack and in random longer ones, needles planted
-// at every position of haystacks around the block width, periodic texts
-// where the scan hands over to the Two-Way searcher, and haystacks and
-// needles that end at an unreadable page.
+// at every position of haystacks around the block width, long needles in
+// long haystacks (where the scan samples), periodic texts where the scan
+// hands over to the Two-Way searcher, and haystacks and needles that end at
+// an unreadable page.
 #include "harness.hpp"
 
 #include <string.h>
@@ -211,15 +212,56 @@ TEST(prefilter, periodic_texts) {
     EXPECT_EQ(f.count, usize(0));
 }
 
-// Every probe is four distinct offsets inside the needle (fewer for
-// shorter needles), and its first two bytes differ unless the needle
+// Long needles in long haystacks, where the scan samples eight-byte pieces
+// a needle's length apart and searches only next to those that may belong
+// to a match: needles at the ends, at every offset from a sample, absent
+// and nearly present, over four letters (few pieces shared) and two (many).
+TEST(prefilter, long_needles_in_long_haystacks) {
+    static char hay[6000];
+    char needle[100];
+    Rng r{0xBE5466CF34E90C6C};
+    Failures f;
+    for (int round = 0; round < 8; ++round) {
+        const usize hl = 4096 + r.below(1500);
+        const char* letters = round % 4 == 3 ? "ab" : "ACGT";
+        const usize k = strlen(letters);
+        for (usize i = 0; i < hl; ++i) hay[i] = letters[r.below(k)];
+        const usize nl = 32 + r.below(60);
+        // Where the needle goes: both ends, and a run of neighbouring
+        // starts (so every offset from the samples before and after it).
+        usize places[8 + 100];
+        usize count = 0;
+        places[count++] = 0;
+        places[count++] = hl - nl;
+        places[count++] = 1;
+        places[count++] = hl - nl - 1;
+        const usize run = 100 + r.below(hl - nl - 300);
+        for (usize i = 0; i < nl + 4; ++i) places[count++] = run + i;
+        for (usize i = 0; i < nl; ++i) needle[i] = letters[r.below(k)];
+        for (usize c = 0; c < count; ++c) {
+            char saved[100];
+            memcpy(saved, hay + places[c], nl);
+            memcpy(hay + places[c], needle, nl);
+            f.check(hay, hl, needle, nl, __LINE__);
+            memcpy(hay + places[c], saved, nl);
+        }
+        memcpy(needle, hay + r.below(hl - nl), nl);
+        f.check(hay, hl, needle, nl, __LINE__);
+        needle[r.below(nl)] ^= 1;
+        f.check(hay, hl, needle, nl, __LINE__);
+    }
+    EXPECT_EQ(f.count, usize(0));
+}
+
+// A probe is two distinct offsets inside the needle (all of a needle of
+// up to four bytes), and its first two bytes differ unless the needle
 // repeats one byte.
 TEST(prefilter, probes) {
     const Str needles[] = {"a", "ab", "aa", "aaa", "aab", "abab", "Quartz", "zzzzzzzzq", "the the the", "é€😀"};
     for (Str n : needles) {
         const Probe p = Probe::new_(n.as_bytes());
         const u8* b = n.as_bytes().as_ptr();
-        EXPECT_EQ(usize(p.count), n.len() < 4 ? n.len() : usize(4));
+        EXPECT_EQ(usize(p.count), n.len() <= 4 ? n.len() : usize(2));
         bool distinct = true, in_needle = true;
         for (usize i = 0; i < p.count; ++i) {
             in_needle = in_needle && p.offsets[i] < n.len();

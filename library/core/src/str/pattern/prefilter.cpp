@@ -85,6 +85,39 @@ constexpr Ranks make_ranks() {
 constexpr Ranks RANKS = make_ranks();
 static_assert(RANKS.assigned == 256, "every byte value has exactly one rank");
 
+// Adds offsets to `probe` (made for `needle`) up to four, or the needle
+// length when shorter: for a scan that needs more than two bytes.
+void complete(Probe& probe, Bytes needle) {
+    const u8* nd = needle.as_ptr();
+    const usize n = needle.len();
+    const usize want = n < 4 ? n : 4;
+    for (usize k = probe.count; k < want; ++k) {
+        // The rarest byte value not yet taken, at its last offset; failing
+        // that, the rarest offset not yet taken, the later one on ties.
+        usize best = n;
+        u32 best_rank = 256;
+        for (usize i = n; i-- > 0;) {
+            const u32 r = RANKS.of[nd[i]];
+            if (r >= best_rank) continue;
+            bool taken = false;
+            for (usize j = 0; j < k; ++j) taken = taken || nd[probe.offsets[j]] == nd[i];
+            if (!taken) {
+                best = i;
+                best_rank = r;
+            }
+        }
+        if (best == n) {
+            for (usize i = n; i-- > 0;) {
+                bool taken = false;
+                for (usize j = 0; j < k; ++j) taken = taken || probe.offsets[j] == i;
+                if (!taken && (best == n || RANKS.of[nd[i]] < RANKS.of[nd[best]])) best = i;
+            }
+        }
+        probe.offsets[k] = best;
+    }
+    probe.count = u8(want);
+}
+
 // ---- blocks of starts ------------------------------------------------------
 
 constexpr usize BLOCK = 16;
@@ -156,12 +189,38 @@ struct Needle {
 // How a stage of the scan ended.
 enum class Stage { Found, Absent, Stopped };
 
-// The budget of a stage, in checks of sixteen bytes against starts
-// covered: a stage that may hand over to a stricter one stops early, the
+// What a stage spent: checks of sixteen bytes, against the starts it
+// covered. A stage that may hand over to a stricter one stops early; the
 // last one (which hands over to the Two-Way searcher) only when checking
 // costs a few bytes per start.
-inline bool over_budget(bool last_stage, usize work, usize covered) {
-    return last_stage ? work > 64 + covered / 4 : work > 16 + covered / 32;
+struct Budget {
+    usize work = 0;
+    usize covered = 0;  // starts covered by earlier ranges of the stage
+    bool over(bool last_stage, usize covered_now) const {
+        const usize c = covered + covered_now;
+        return last_stage ? work > 64 + c / 4 : work > 16 + c / 32;
+    }
+};
+
+// Blocks per step: one test of all their comparisons. Two probe bytes
+// leave registers for four blocks, four bytes for two.
+template <int K>
+constexpr usize UNROLL = K == 2 ? 4 : 2;
+
+// A step's candidates as one mask, bit i for start p + i.
+template <int K>
+inline u64 step_mask(const __m128i (&eq)[UNROLL<K>]) {
+    u64 m = 0;
+#pragma GCC unroll 4
+    for (usize u = 0; u < UNROLL<K>; ++u) m |= u64(mask_of(eq[u])) << (16 * u);
+    return m;
+}
+template <int K>
+inline bool step_any(const __m128i (&eq)[UNROLL<K>]) {
+    __m128i any = eq[0];
+#pragma GCC unroll 4
+    for (usize u = 1; u < UNROLL<K>; ++u) any = _mm_or_si128(any, eq[u]);
+    return mask_of(any) != 0;
 }
 
 // ---- forward ---------------------------------------------------------------
@@ -171,25 +230,26 @@ struct Forward {
     usize hlen;
     usize last;  // the last start that fits; at least BLOCK - 1
     Needle needle;
-    const Probe& probe;
+    Probe probe;
 };
 
-// Searches the starts from `p` to f.last with the first K probe bytes.
-// Found: the match starts at `p`. Stopped: no match starts before `p`.
+// Searches the starts from `p` to `last` (at least BLOCK - 1) with the
+// first K probe bytes. Found: the match starts at `p`. Stopped: no match
+// starts before `p`. Absent: none up to `last`.
 template <int K, bool exact, bool last_stage>
-Stage forward_stage(const Forward& f, usize& p) {
+inline Stage forward_range_in(const Forward& f, usize& p, usize last, Budget& budget) {
+    constexpr usize U = UNROLL<K>;
     const Lanes<K> lanes(f.probe, f.h, f.needle.ptr);
     const usize first = p;
-    usize work = 0;
     // The candidates of `mask` (bit i: start base + i), in order.
-    auto check = [&](usize base, u32 mask) -> Stage {
+    auto check = [&](usize base, u64 mask) -> Stage {
         do {
-            const usize c = base + usize(__builtin_ctz(mask));
-            if (exact || f.needle.occurs_at(f.h + c, f.hlen - c, work)) {
+            const usize c = base + usize(__builtin_ctzll(mask));
+            if (exact || f.needle.occurs_at(f.h + c, f.hlen - c, budget.work)) {
                 p = c;
                 return Stage::Found;
             }
-            if (!exact && over_budget(last_stage, work, c - first)) {
+            if (!exact && budget.over(last_stage, c - first)) {
                 p = c + 1;
                 return Stage::Stopped;
             }
@@ -197,30 +257,131 @@ Stage forward_stage(const Forward& f, usize& p) {
         } while (mask);
         return Stage::Absent;
     };
-    const usize stop = f.last - (BLOCK - 1);  // the last start of a whole block
-    for (; p + BLOCK <= stop; p += 2 * BLOCK) {
-        const __m128i a = lanes.block_eq(p);
-        const __m128i b = lanes.block_eq(p + BLOCK);
-        if (mask_of(_mm_or_si128(a, b)) != 0) {
-            const Stage s = check(p, mask_of(a) | mask_of(b) << 16);
+    const usize stop = last - (BLOCK - 1);  // the last start of a whole block
+    for (; p + (U - 1) * BLOCK <= stop; p += U * BLOCK) {
+        __m128i eq[U];
+#pragma GCC unroll 4
+        for (usize u = 0; u < U; ++u) eq[u] = lanes.block_eq(p + u * BLOCK);
+        if (step_any<K>(eq)) {
+            const Stage s = check(p, step_mask<K>(eq));
             if (s != Stage::Absent) return s;
         }
     }
-    if (p <= stop) {
+    for (; p <= stop; p += BLOCK) {
         if (u32 m = mask_of(lanes.block_eq(p))) {
             const Stage s = check(p, m);
             if (s != Stage::Absent) return s;
         }
-        p += BLOCK;
     }
-    if (p <= f.last) {
-        // The last starts, in the block that ends with the haystack.
+    if (p <= last) {
+        // The last starts, in the block that ends with the range.
         if (u32 m = mask_of(lanes.block_eq(stop)) >> (p - stop)) {
             const Stage s = check(p, m);
             if (s != Stage::Absent) return s;
         }
     }
+    budget.covered += last + 1 - first;
     return Stage::Absent;
+}
+
+template <int K, bool exact, bool last_stage>
+Stage forward_range(const Forward& f, usize& start, usize last, Budget& spent) {
+    // Local copies of the moving state, written back on exit.
+    usize p = start;
+    Budget budget = spent;
+    const Stage s = forward_range_in<K, exact, last_stage>(f, p, last, budget);
+    start = p;
+    spent = budget;
+    return s;
+}
+
+// The stages in order, over ranges of starts given one after another.
+class ForwardScan {
+   public:
+    explicit ForwardScan(Forward& f) : f_(f) {}
+
+    // Searches the starts from `p` to `last` (at least BLOCK - 1) in the
+    // current stage and the ones after it. Stopped: the Two-Way searcher
+    // is to go on from `p`.
+    Stage range(usize& p, usize last) {
+        const usize n = f_.needle.len;
+        for (;;) {
+            Stage s;
+            if (stage_ == 0)
+                s = n == 2 ? forward_range<2, true, true>(f_, p, last, budget_)
+                           : forward_range<2, false, false>(f_, p, last, budget_);
+            else if (n == 3)
+                s = forward_range<3, true, true>(f_, p, last, budget_);
+            else if (n == 4)
+                s = forward_range<4, true, true>(f_, p, last, budget_);
+            else
+                s = forward_range<4, false, true>(f_, p, last, budget_);
+            if (s != Stage::Stopped || stage_ == 1 || n == 2) return s;
+            stage_ = 1;
+            budget_ = Budget{};
+            complete(f_.probe, Bytes(f_.needle.ptr, n));
+        }
+    }
+
+   private:
+    Forward& f_;
+    int stage_ = 0;  // 0: two probe bytes, 1: up to four
+    Budget budget_;
+};
+
+// ---- long needles: sampled eight-byte pieces ----------------------------------
+//
+// A match of a needle of n bytes covers n - 7 consecutive starts of eight-
+// byte pieces, each equal to a piece of the needle. So of the pieces at
+// every (n - 7)th position of the haystack, one lies inside any match: a
+// sampled piece that is no piece of the needle rules out the n - 7 starts
+// whose match would contain it. Only the starts next to samples that are
+// (or hash like) pieces of the needle are scanned.
+
+constexpr usize PIECE = 8;
+// Needles from this long on sample; the haystack must be long enough for
+// building the set (a few hundred instructions) to pay.
+constexpr usize SAMPLED_NEEDLE = 32;
+constexpr usize SAMPLED_HAYSTACK = 4096;
+
+inline u64 load_u64(const u8* p) {
+    u64 v;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+
+// The needle's pieces as a set of 4096 hash bits (a false hit only costs a
+// scan of the starts next to it).
+struct PieceSet {
+    u64 bits[64];
+
+    static u32 slot(u64 piece) { return u32((piece * 0x9E3779B97F4A7C15ull) >> 52); }
+    explicit PieceSet(const u8* nd, usize n) {
+        for (u64& w : bits) w = 0;
+        for (usize i = 0; i + PIECE <= n; ++i) {
+            const u32 s = slot(load_u64(nd + i));
+            bits[s >> 6] |= u64(1) << (s & 63);
+        }
+    }
+    bool has(u64 piece) const {
+        const u32 s = slot(piece);
+        return (bits[s >> 6] >> (s & 63)) & 1;
+    }
+};
+
+Stage forward_sampled(Forward& f, ForwardScan& scan, usize& p) {
+    const PieceSet set(f.needle.ptr, f.needle.len);
+    const usize span = f.needle.len - PIECE;  // the sample at p + span covers starts p to p + span
+    const u8* const h = f.h;
+    for (;;) {
+        // The piece read ends at p + n, inside the haystack while p <= last.
+        while (p <= f.last && !set.has(load_u64(h + p + span))) p += span + 1;
+        if (p > f.last) return Stage::Absent;
+        const usize end = p + span < f.last ? p + span : f.last;
+        const Stage s = scan.range(p, end);
+        if (s != Stage::Absent) return s;
+        p = end + 1;
+    }
 }
 
 // ---- backward --------------------------------------------------------------
@@ -230,57 +391,117 @@ struct Backward {
     usize hlen;
     usize last;  // the last start that ends by the end searched; at least BLOCK - 1
     Needle needle;
-    const Probe& probe;
+    Probe probe;
 };
 
-// Searches the starts below `hi` with the first K probe bytes, from the
-// top. Found: the match starts at `hi`. Stopped: no match starts at `hi` or
-// later.
+// Searches the starts from `lo` up to below `hi` with the first K probe
+// bytes, from the top; `lo + BLOCK - 1` is at most b.last. Found: the match
+// starts at `hi`. Stopped: no match starts at `hi` or later. Absent: none
+// from `lo` on.
 template <int K, bool exact, bool last_stage>
-Stage backward_stage(const Backward& b, usize& hi) {
+inline Stage backward_range_in(const Backward& b, usize lo, usize& hi, Budget& budget) {
+    constexpr usize U = UNROLL<K>;
     const Lanes<K> lanes(b.probe, b.h, b.needle.ptr);
     const usize first = hi;
-    usize work = 0;
     // The candidates of `mask` (bit i: start base + i), from the top.
-    auto check = [&](usize base, u32 mask) -> Stage {
+    auto check = [&](usize base, u64 mask) -> Stage {
         do {
-            const usize bit = 31 - usize(__builtin_clz(mask));
+            const usize bit = 63 - usize(__builtin_clzll(mask));
             const usize c = base + bit;
-            if (exact || b.needle.occurs_at(b.h + c, b.hlen - c, work)) {
+            if (exact || b.needle.occurs_at(b.h + c, b.hlen - c, budget.work)) {
                 hi = c;
                 return Stage::Found;
             }
-            if (!exact && over_budget(last_stage, work, first - c)) {
+            if (!exact && budget.over(last_stage, first - c)) {
                 hi = c;
                 return Stage::Stopped;
             }
-            mask &= ~(u32(1) << bit);
+            mask &= ~(u64(1) << bit);
         } while (mask);
         return Stage::Absent;
     };
-    for (; hi >= 2 * BLOCK; hi -= 2 * BLOCK) {
-        const __m128i lo = lanes.block_eq(hi - 2 * BLOCK);
-        const __m128i up = lanes.block_eq(hi - BLOCK);
-        if (mask_of(_mm_or_si128(lo, up)) != 0) {
-            const Stage s = check(hi - 2 * BLOCK, mask_of(lo) | mask_of(up) << 16);
+    for (; hi >= lo + U * BLOCK; hi -= U * BLOCK) {
+        const usize base = hi - U * BLOCK;
+        __m128i eq[U];
+#pragma GCC unroll 4
+        for (usize u = 0; u < U; ++u) eq[u] = lanes.block_eq(base + u * BLOCK);
+        if (step_any<K>(eq)) {
+            const Stage s = check(base, step_mask<K>(eq));
             if (s != Stage::Absent) return s;
         }
     }
-    if (hi >= BLOCK) {
+    for (; hi >= lo + BLOCK; hi -= BLOCK) {
         if (u32 m = mask_of(lanes.block_eq(hi - BLOCK))) {
             const Stage s = check(hi - BLOCK, m);
             if (s != Stage::Absent) return s;
         }
-        hi -= BLOCK;
     }
-    if (hi > 0) {
-        // The first starts, in the block that begins with the haystack.
-        if (u32 m = mask_of(lanes.block_eq(0)) & ((u32(1) << hi) - 1)) {
-            const Stage s = check(0, m);
+    if (hi > lo) {
+        // The lowest starts, in the block that begins with the range.
+        if (u32 m = mask_of(lanes.block_eq(lo)) & ((u32(1) << (hi - lo)) - 1)) {
+            const Stage s = check(lo, m);
             if (s != Stage::Absent) return s;
         }
     }
+    budget.covered += first - lo;
     return Stage::Absent;
+}
+
+template <int K, bool exact, bool last_stage>
+Stage backward_range(const Backward& b, usize lo, usize& top, Budget& spent) {
+    usize hi = top;
+    Budget budget = spent;
+    const Stage s = backward_range_in<K, exact, last_stage>(b, lo, hi, budget);
+    top = hi;
+    spent = budget;
+    return s;
+}
+
+class BackwardScan {
+   public:
+    explicit BackwardScan(Backward& b) : b_(b) {}
+
+    // Searches the starts from `lo` up to below `hi` in the current stage
+    // and the ones after it. Stopped: the Two-Way searcher is to go on
+    // with the starts below `hi`.
+    Stage range(usize lo, usize& hi) {
+        const usize n = b_.needle.len;
+        for (;;) {
+            Stage s;
+            if (stage_ == 0)
+                s = n == 2 ? backward_range<2, true, true>(b_, lo, hi, budget_)
+                           : backward_range<2, false, false>(b_, lo, hi, budget_);
+            else if (n == 3)
+                s = backward_range<3, true, true>(b_, lo, hi, budget_);
+            else if (n == 4)
+                s = backward_range<4, true, true>(b_, lo, hi, budget_);
+            else
+                s = backward_range<4, false, true>(b_, lo, hi, budget_);
+            if (s != Stage::Stopped || stage_ == 1 || n == 2) return s;
+            stage_ = 1;
+            budget_ = Budget{};
+            complete(b_.probe, Bytes(b_.needle.ptr, n));
+        }
+    }
+
+   private:
+    Backward& b_;
+    int stage_ = 0;
+    Budget budget_;
+};
+
+Stage backward_sampled(Backward& b, BackwardScan& scan, usize& hi) {
+    const PieceSet set(b.needle.ptr, b.needle.len);
+    const usize span = b.needle.len - PIECE;  // the sample at hi - 1 covers starts hi - 1 - span to hi - 1
+    const u8* const h = b.h;
+    for (;;) {
+        while (hi > 0 && !set.has(load_u64(h + hi - 1))) hi = hi > span + 1 ? hi - (span + 1) : 0;
+        if (hi == 0) return Stage::Absent;
+        const usize lo = hi > span + 1 ? hi - (span + 1) : 0;
+        const Stage s = scan.range(lo, hi);
+        if (s != Stage::Absent) return s;
+        hi = lo;
+    }
 }
 
 // Whether the needle occurs at start p, testing the two probe bytes first.
@@ -298,45 +519,31 @@ Probe Probe::new_(Bytes needle) {
     const u8* nd = needle.as_ptr();
     const usize n = needle.len();
     Probe probe{};
-    probe.count = u8(n < 4 ? n : 4);
-    // The four rarest distinct byte values, rarest first, each at its last
-    // offset: one pass from the end keeps the best four seen so far, sorted
-    // by rank. Each value has a rank of its own, so a value already kept is
-    // recognised by its rank; one pushed out never returns, since the kept
-    // ones only get rarer. Rank 256 marks an empty slot.
-    u32 rank[4] = {256, 256, 256, 256};
-    usize* const off = probe.offsets;
+    // The two rarest distinct byte values, each at its last offset, in one
+    // pass from the end. Each value has a rank of its own: an equal rank
+    // is the same value, seen before at a later offset.
+    u32 r0 = 256, r1 = 256;
+    usize i0 = 0, i1 = 0;
     for (usize i = n; i-- > 0;) {
         const u32 r = RANKS.of[nd[i]];
-        if (r >= rank[3] || r == rank[0] || r == rank[1] || r == rank[2]) continue;
-        rank[3] = r;
-        off[3] = i;
-        // One pass of insertion into place (the swaps compile to moves).
-        for (usize k = 3; k > 0 && rank[k] < rank[k - 1]; --k) {
-            const u32 tr = rank[k];
-            rank[k] = rank[k - 1];
-            rank[k - 1] = tr;
-            const usize to = off[k];
-            off[k] = off[k - 1];
-            off[k - 1] = to;
+        if (r >= r1) continue;
+        if (r < r0) {
+            r1 = r0;
+            i1 = i0;
+            r0 = r;
+            i0 = i;
+        } else if (r != r0) {
+            r1 = r;
+            i1 = i;
         }
     }
-    usize taken = 0;
-    while (taken < probe.count && rank[taken] < 256) ++taken;
-    if (taken == probe.count) return probe;
-    // Fewer distinct values than probe bytes: the others repeat values,
-    // the rarest first, at the last free offsets; a needle of one repeated
-    // byte compares its two ends.
-    if (taken == 1) off[taken++] = off[0] == 0 ? n - 1 : 0;
-    while (taken < probe.count) {
-        usize best = n;
-        for (usize i = n; i-- > 0;) {
-            bool used = false;
-            for (usize j = 0; j < taken; ++j) used = used || off[j] == i;
-            if (!used && (best == n || RANKS.of[nd[i]] < RANKS.of[nd[best]])) best = i;
-        }
-        off[taken++] = best;
-    }
+    probe.offsets[0] = i0;
+    probe.count = 1;
+    if (n == 1) return probe;
+    // A needle of one repeated byte compares its two ends.
+    probe.offsets[1] = r1 < 256 ? i1 : i0 == 0 ? n - 1 : 0;
+    probe.count = 2;
+    if (n <= 4) complete(probe, needle);
     return probe;
 }
 
@@ -357,22 +564,11 @@ Scan find(const Probe& probe, Bytes haystack, Bytes needle, usize from) {
             if (occurs_at_scalar(h, nd, n, probe, p)) return Scan{Scan::Found, p};
         return Scan{Scan::Absent, hlen};
     }
-    const Forward f{h, hlen, last, Needle(needle), probe};
+    Forward f{h, hlen, last, Needle(needle), probe};
+    ForwardScan scan(f);
     usize p = from;
-    Stage s;
-    if (n == 2) {
-        s = forward_stage<2, true, true>(f, p);
-    } else {
-        s = forward_stage<2, false, false>(f, p);
-        if (s == Stage::Stopped) {
-            if (n == 3)
-                s = forward_stage<3, true, true>(f, p);
-            else if (n == 4)
-                s = forward_stage<4, true, true>(f, p);
-            else
-                s = forward_stage<4, false, true>(f, p);
-        }
-    }
+    const Stage s = n >= SAMPLED_NEEDLE && hlen - from >= SAMPLED_HAYSTACK ? forward_sampled(f, scan, p)
+                                                                            : scan.range(p, last);
     if (s == Stage::Found) return Scan{Scan::Found, p};
     if (s == Stage::Absent) return Scan{Scan::Absent, hlen};
     return Scan{Scan::Undecided, p};
@@ -395,22 +591,11 @@ Scan rfind(const Probe& probe, Bytes haystack, Bytes needle, usize end) {
             if (occurs_at_scalar(h, nd, n, probe, p)) return Scan{Scan::Found, p};
         return Scan{Scan::Absent, 0};
     }
-    const Backward b{h, hlen, last, Needle(needle), probe};
+    Backward b{h, hlen, last, Needle(needle), probe};
+    BackwardScan scan(b);
     usize hi = last + 1;
-    Stage s;
-    if (n == 2) {
-        s = backward_stage<2, true, true>(b, hi);
-    } else {
-        s = backward_stage<2, false, false>(b, hi);
-        if (s == Stage::Stopped) {
-            if (n == 3)
-                s = backward_stage<3, true, true>(b, hi);
-            else if (n == 4)
-                s = backward_stage<4, true, true>(b, hi);
-            else
-                s = backward_stage<4, false, true>(b, hi);
-        }
-    }
+    const Stage s = n >= SAMPLED_NEEDLE && end >= SAMPLED_HAYSTACK ? backward_sampled(b, scan, hi)
+                                                                    : scan.range(0, hi);
     if (s == Stage::Found) return Scan{Scan::Found, hi};
     if (s == Stage::Absent) return Scan{Scan::Absent, 0};
     // Starts from hi on are ruled out: the windows left end before hi + n.

@@ -15,14 +15,19 @@
 namespace quor::core::str::pattern::prefilter {
 
 /// The needle bytes a scan compares: their offsets in the needle, the
-/// rarest first; the first two differ in value unless all bytes are equal.
+/// rarest first, each byte value at its last offset; values repeat only
+/// when the needle has no others (a needle of one repeated byte compares
+/// its two ends).
 struct Probe {
     usize offsets[4];
-    u8 count;  // the needle length, at most 4
+    u8 count;  // offsets chosen: 2, or the needle length when shorter;
+               // a scan that needs four bytes adds the next rarest
 
-    /// The probe of `needle` (not empty). O(needle length), no allocation.
+    /// The probe of `needle` (not empty): the two rarest bytes (all of a
+    /// needle of up to four). O(needle length), no allocation.
     QUOR_API static Probe new_(Bytes needle);
 };
+
 
 /// What a scan decided.
 struct Scan {
