@@ -128,6 +128,8 @@ void check_str(Str h, Str n) {
     collect_matches(s, false, got_fw);
     collect_matches(s, true, got_bw);
     ok = ok && got_fw == naive_fw && got_bw == naive_bw;
+    ok = ok && h.find(n) == (naive_fw.len ? Some(naive_fw.items[0]) : Option<usize>());
+    ok = ok && h.rfind(n) == (naive_bw.len ? Some(naive_bw.items[0]) : Option<usize>());
     if (!n.is_empty()) ok = ok && rejects_avoid_matches(s, h, false, naive_fw) && rejects_avoid_matches(s, h, true, naive_bw);
     if (!ok) {
         report_failure(__FILE__, __LINE__, core::fmt::format_args("needle {:?} in {:?}"_f, n, h).get());

@@ -130,11 +130,64 @@ StrSearcher StrSearcher::new_(Str haystack, Str needle) {
     if (needle.is_empty()) {
         s.searcher.kind = StrSearcherImpl::Empty;
         s.searcher.empty = EmptyNeedle{0, haystack.len(), true, true, false};
+        s.probe = prefilter::Probe{};
     } else {
         s.searcher.kind = StrSearcherImpl::TwoWay;
         s.searcher.two_way = TwoWaySearcher::new_(needle.as_bytes(), haystack.len());
+        s.probe = prefilter::Probe::new_(needle.as_bytes());
     }
     return s;
+}
+
+namespace {
+
+// The first (last) match in a haystack with fewer than 16 starts, on the
+// first and last bytes of the needle (at least 2 bytes) before all of it.
+Option<usize> find_few(const u8* h, usize hlen, const u8* nd, usize n) {
+    const u8 a = nd[0], z = nd[n - 1];
+    for (usize p = 0; p + n <= hlen; ++p)
+        if (h[p] == a && h[p + n - 1] == z && detail::bytes_equal(h + p + 1, nd + 1, n - 2)) return p;
+    return {};
+}
+Option<usize> rfind_few(const u8* h, usize hlen, const u8* nd, usize n) {
+    const u8 a = nd[0], z = nd[n - 1];
+    for (usize p = hlen - n + 1; p-- > 0;)
+        if (h[p] == a && h[p + n - 1] == z && detail::bytes_equal(h + p + 1, nd + 1, n - 2)) return p;
+    return {};
+}
+constexpr usize FEW_STARTS = 16;
+
+}  // namespace
+
+Option<usize> find_str(Str haystack, Str needle) {
+    const Bytes h = haystack.as_bytes(), nd = needle.as_bytes();
+    if (nd.len() == 0) return usize(0);
+    if (nd.len() > h.len()) return {};
+    if (nd.len() >= 2 && h.len() - nd.len() < FEW_STARTS - 1) return find_few(h.as_ptr(), h.len(), nd.as_ptr(), nd.len());
+    const prefilter::Scan scan = prefilter::find(prefilter::Probe::new_(nd), h, nd, 0);
+    if (scan.kind == prefilter::Scan::Found) return scan.at;
+    if (scan.kind == prefilter::Scan::Absent) return {};
+    TwoWaySearcher s = TwoWaySearcher::new_(nd, h.len());
+    s.position = scan.at;
+    const SearchStep step = s.is_long_period() ? s.next<false, true>(h, nd) : s.next<false, false>(h, nd);
+    if (step.is_match()) return step.span().start;
+    return {};
+}
+
+Option<usize> rfind_str(Str haystack, Str needle) {
+    const Bytes h = haystack.as_bytes(), nd = needle.as_bytes();
+    if (nd.len() == 0) return h.len();
+    if (nd.len() > h.len()) return {};
+    if (nd.len() >= 2 && h.len() - nd.len() < FEW_STARTS - 1) return rfind_few(h.as_ptr(), h.len(), nd.as_ptr(), nd.len());
+    const prefilter::Scan scan = prefilter::rfind(prefilter::Probe::new_(nd), h, nd, h.len());
+    if (scan.kind == prefilter::Scan::Found) return scan.at;
+    if (scan.kind == prefilter::Scan::Absent) return {};
+    TwoWaySearcher s = TwoWaySearcher::new_(nd, h.len());
+    s.end = scan.at;
+    const SearchStep step =
+        s.is_long_period() ? s.next_back<false, true>(h, nd) : s.next_back<false, false>(h, nd);
+    if (step.is_match()) return step.span().start;
+    return {};
 }
 
 }  // namespace quor::core::str::pattern

@@ -18,6 +18,7 @@
 #include <quor/core/option.hpp>
 #include <quor/core/slice/memchr.hpp>
 #include <quor/core/str.hpp>
+#include <quor/core/str/pattern/prefilter.hpp>
 
 namespace quor::core::str::pattern {
 
@@ -85,6 +86,29 @@ constexpr bool bytes_equal(const u8* a, const u8* b, usize n) {
     for (usize i = 0; i < n; ++i)
         if (a[i] != b[i]) return false;
     return true;
+}
+inline u64 load_u64(const u8* p) {
+    u64 w;
+    __builtin_memcpy(&w, p, 8);
+    return w;
+}
+/// The first index in [i, n) where `a` and `b` differ, or n (i when i >= n),
+/// eight bytes per step.
+inline usize first_difference(const u8* a, const u8* b, usize i, usize n) {
+    if (i >= n) return i;
+    for (; n - i >= 8; i += 8)
+        if (const u64 x = load_u64(a + i) ^ load_u64(b + i)) return i + usize(__builtin_ctzll(x)) / 8;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+/// Going down from j: the least k in [stop, j] such that `a` and `b`
+/// agree on [k, j); so k > stop means they differ at k - 1.
+inline usize last_difference_end(const u8* a, const u8* b, usize j, usize stop) {
+    if (j <= stop) return j;
+    for (; j - stop >= 8; j -= 8)
+        if (const u64 x = load_u64(a + j - 8) ^ load_u64(b + j - 8)) return j - usize(__builtin_clzll(x)) / 8;
+    while (j > stop && a[j - 1] == b[j - 1]) --j;
+    return j;
 }
 }  // namespace detail
 
@@ -228,54 +252,76 @@ struct TwoWaySearcher {
     /// with position at the end.
     template <bool early_reject, bool long_period>
     SearchStep next(Bytes haystack, Bytes needle) {
-        // Works on local copies of the moving state, written back on exit,
-        // so the loop keeps them in registers.
+        // Works on local copies of the moving state and of the constants,
+        // written back on exit, so the loop keeps them in registers. The
+        // window (the haystack under the needle) moves as a pointer.
         const u8* const h = haystack.as_ptr();
         const u8* const nd = needle.as_ptr();
         const usize n = needle.len();
         const usize hlen = haystack.len();
-        const usize crit = crit_pos;
         const usize old_pos = position;
-        usize pos = position;
+        const u8* w = h + old_pos;
         usize mem = memory;
         auto leave = [&](SearchStep step) {
-            position = pos;
+            position = usize(w - h);
             memory = mem;
             return step;
         };
+        if (n > hlen) {
+            w = h + hlen;
+            return leave(SearchStep::reject(old_pos, hlen));
+        }
+        const u8* const w_last = h + (hlen - n);  // the last window that fits
+        const usize crit = crit_pos;
+        const u8 crit_byte = nd[crit];
+        const usize shift = period;
+        const u64 set = byteset;
         for (;;) {
-            // The byte under the needle's last position decides most shifts.
-            if (pos + n - 1 >= hlen) {
-                pos = hlen;
+            if (w > w_last) {
+                w = h + hlen;
                 return leave(SearchStep::reject(old_pos, hlen));
             }
-            if (early_reject && old_pos != pos) return leave(SearchStep::reject(old_pos, pos));
-            if (!byteset_contains(h[pos + n - 1])) {
-                pos += n;
+            if (early_reject && w != h + old_pos) return leave(SearchStep::reject(old_pos, usize(w - h)));
+            // The byte under the needle's last position decides most shifts;
+            // when only matches are wanted, the skips run as a loop of
+            // their own.
+            if (!((set >> (w[n - 1] & 63)) & 1)) {
                 if (!long_period) mem = 0;
+                w += n;
+                if (!early_reject)
+                    while (w <= w_last && !((set >> (w[n - 1] & 63)) & 1)) w += n;
                 continue;
             }
-            // Right part of the factorization, from the critical position.
-            usize i = long_period ? crit : (crit > mem ? crit : mem);
-            while (i < n && nd[i] == h[pos + i]) ++i;
+            // Right part of the factorization, from the critical position
+            // (or from what is remembered to match, always short of n).
+            usize i = crit;
+            if (long_period || mem <= crit) {
+                if (w[crit] != crit_byte) {
+                    ++w;
+                    if (!long_period) mem = 0;
+                    continue;
+                }
+                ++i;
+            } else {
+                i = mem;
+            }
+            i = detail::first_difference(nd, w, i, n);
             if (i < n) {
-                pos += i - crit + 1;
+                w += i - crit + 1;
                 if (!long_period) mem = 0;
                 continue;
             }
             // Left part, backwards from the critical position.
             const usize left_stop = long_period ? 0 : mem;
-            usize j = crit;
-            while (j > left_stop && nd[j - 1] == h[pos + j - 1]) --j;
-            if (j > left_stop) {
-                pos += period;
-                if (!long_period) mem = n - period;
+            if (detail::last_difference_end(nd, w, crit, left_stop) > left_stop) {
+                w += shift;
+                if (!long_period) mem = n - shift;
                 continue;
             }
-            const usize match_pos = pos;
-            pos += n;  // matches never overlap
+            w += n;  // matches never overlap
             if (!long_period) mem = 0;
-            return leave(SearchStep::match(match_pos, match_pos + n));
+            const usize match_end = usize(w - h);
+            return leave(SearchStep::match(match_end - n, match_end));
         }
     }
 
@@ -286,6 +332,8 @@ struct TwoWaySearcher {
         const u8* const nd = needle.as_ptr();
         const usize n = needle.len();
         const usize crit = crit_pos_back;
+        const usize shift = period;
+        const u64 set = byteset;
         const usize old_end = end;
         usize e = end;
         usize mem = memory_back;
@@ -300,15 +348,14 @@ struct TwoWaySearcher {
                 return leave(SearchStep::reject(0, old_end));
             }
             if (early_reject && old_end != e) return leave(SearchStep::reject(e, old_end));
-            const usize start = e - n;
-            if (!byteset_contains(h[start])) {
+            const u8* const w = h + (e - n);
+            if (!((set >> (w[0] & 63)) & 1)) {
                 e -= n;
                 if (!long_period) mem = n;
                 continue;
             }
             // Left part, backwards from the reverse critical position.
-            usize j = long_period ? crit : (crit < mem ? crit : mem);
-            while (j > 0 && nd[j - 1] == h[start + j - 1]) --j;
+            const usize j = detail::last_difference_end(nd, w, long_period || crit < mem ? crit : mem, 0);
             if (j > 0) {
                 e -= crit - (j - 1);
                 if (!long_period) mem = n;
@@ -316,16 +363,14 @@ struct TwoWaySearcher {
             }
             // Right part, forwards from the reverse critical position.
             const usize needle_end = long_period ? n : mem;
-            usize i = crit;
-            while (i < needle_end && nd[i] == h[start + i]) ++i;
-            if (i < needle_end) {
-                e -= period;
-                if (!long_period) mem = period;
+            if (detail::first_difference(nd, w, crit, needle_end) < needle_end) {
+                e -= shift;
+                if (!long_period) mem = shift;
                 continue;
             }
             e -= n;
             if (!long_period) mem = n;
-            return leave(SearchStep::match(start, start + n));
+            return leave(SearchStep::match(e, e + n));
         }
     }
 };
@@ -341,10 +386,15 @@ struct StrSearcherImpl {
 };
 
 /// Searches for a text, from either end (but not both on one searcher).
+/// The searches for matches only (`next_match`, `next_match_back`) go
+/// through the vector scan of `prefilter`, which hands over to the Two-Way
+/// searcher where it does not pay; the stepping functions use the Two-Way
+/// searcher alone.
 struct StrSearcher {
     Str haystack;
     Str needle;
     StrSearcherImpl searcher;
+    prefilter::Probe probe;  // for a non-empty needle
 
     /// The searcher of `needle` in `haystack`; the empty needle matches at
     /// every character boundary.
@@ -394,6 +444,19 @@ struct StrSearcher {
             }
         }
         TwoWaySearcher& s = searcher.two_way;
+        const usize n = needle.len();
+        const prefilter::Scan scan = prefilter::find(probe, haystack.as_bytes(), needle.as_bytes(), s.position);
+        // A jump forgets what the Two-Way searcher remembered.
+        if (!s.is_long_period()) s.memory = 0;
+        if (scan.kind == prefilter::Scan::Found) {
+            s.position = scan.at + n;  // matches never overlap
+            return Span{scan.at, scan.at + n};
+        }
+        if (scan.kind == prefilter::Scan::Absent) {
+            s.position = haystack.len();
+            return {};
+        }
+        s.position = scan.at;
         SearchStep step = s.is_long_period() ? s.next<false, true>(haystack.as_bytes(), needle.as_bytes())
                                              : s.next<false, false>(haystack.as_bytes(), needle.as_bytes());
         if (step.is_match()) return step.span();
@@ -448,6 +511,18 @@ struct StrSearcher {
             }
         }
         TwoWaySearcher& s = searcher.two_way;
+        const usize n = needle.len();
+        const prefilter::Scan scan = prefilter::rfind(probe, haystack.as_bytes(), needle.as_bytes(), s.end);
+        if (!s.is_long_period()) s.memory_back = n;
+        if (scan.kind == prefilter::Scan::Found) {
+            s.end = scan.at;
+            return Span{scan.at, scan.at + n};
+        }
+        if (scan.kind == prefilter::Scan::Absent) {
+            s.end = 0;
+            return {};
+        }
+        s.end = scan.at;
         SearchStep step = s.is_long_period() ? s.next_back<false, true>(haystack.as_bytes(), needle.as_bytes())
                                              : s.next_back<false, false>(haystack.as_bytes(), needle.as_bytes());
         if (step.is_match()) return step.span();
@@ -462,6 +537,13 @@ struct StrSearcher {
     }
 };
 
+/// The start of the first (last) match of `needle` in `haystack`, or None;
+/// an empty needle matches at 0 (at the end). The searches of Str::find and
+/// Str::rfind for text: the vector scan, and a Two-Way searcher only if the
+/// scan hands over to one. No allocation.
+QUOR_API Option<usize> find_str(Str haystack, Str needle);
+QUOR_API Option<usize> rfind_str(Str haystack, Str needle);
+
 /// What a type does as a pattern: the searcher it makes and the prefix and
 /// suffix tests. Specialised for Str, string literals and Char.
 template <class P>
@@ -470,6 +552,7 @@ struct Pattern;
 template <>
 struct Pattern<Str> {
     using Searcher = StrSearcher;
+    static Str as_str(Str needle) { return needle; }
     static StrSearcher into_searcher(Str needle, Str haystack) { return StrSearcher::new_(haystack, needle); }
     static bool is_prefix_of(Str needle, Str haystack) {
         return needle.len() <= haystack.len() &&
@@ -607,17 +690,27 @@ namespace quor::core::str {
 
 template <class P>
 Option<usize> Str::find(const P& pat) const {
-    auto s = pattern::Pattern<::std::remove_cvref_t<P>>::into_searcher(pat, *this);
-    Option<pattern::Span> m = s.next_match();
-    if (m.is_some()) return m->start;
-    return {};
+    using Pat = pattern::Pattern<::std::remove_cvref_t<P>>;
+    if constexpr (::std::is_same_v<typename Pat::Searcher, pattern::StrSearcher>) {
+        return pattern::find_str(*this, Pat::as_str(pat));
+    } else {
+        auto s = Pat::into_searcher(pat, *this);
+        Option<pattern::Span> m = s.next_match();
+        if (m.is_some()) return m->start;
+        return {};
+    }
 }
 template <class P>
 Option<usize> Str::rfind(const P& pat) const {
-    auto s = pattern::Pattern<::std::remove_cvref_t<P>>::into_searcher(pat, *this);
-    Option<pattern::Span> m = s.next_match_back();
-    if (m.is_some()) return m->start;
-    return {};
+    using Pat = pattern::Pattern<::std::remove_cvref_t<P>>;
+    if constexpr (::std::is_same_v<typename Pat::Searcher, pattern::StrSearcher>) {
+        return pattern::rfind_str(*this, Pat::as_str(pat));
+    } else {
+        auto s = Pat::into_searcher(pat, *this);
+        Option<pattern::Span> m = s.next_match_back();
+        if (m.is_some()) return m->start;
+        return {};
+    }
 }
 template <class P>
 bool Str::contains(const P& pat) const {
