@@ -4,9 +4,9 @@
 // probe's offsets. For sixteen consecutive starts at once, each probe byte
 // is compared with the sixteen haystack bytes at its offset (one unaligned
 // load per byte), the comparisons are combined with AND and turned into a
-// 16-bit mask of candidate starts; two blocks go per step with one test of
-// both. Each candidate is checked against the whole needle, sixteen bytes
-// per comparison.
+// 16-bit mask of candidate starts; four blocks (two with four probe bytes)
+// go per step with one test of all. Each candidate is checked against the
+// whole needle, sixteen bytes per comparison.
 //
 // Two rare bytes let through few candidates in most text. Where they let
 // through many (text over a small alphabet, such as DNA), the scan moves to
@@ -17,10 +17,13 @@
 // as a whole stays linear. With as many probe bytes as the needle has
 // (needles of 2 to 4 bytes at the last stage) a candidate is a match.
 //
+// Long needles in long haystacks are not scanned start by start: see
+// "sampled eight-byte pieces" below.
+//
 // All loads lie inside the haystack: a block of starts is read only when
-// all its starts fit, and the last starts are covered by one more block
-// that ends at the haystack's end (or, backwards, begins at its start),
-// with the starts already searched masked off.
+// all its starts fit, and the last starts of a range are covered by one
+// more block that ends with the range (or, backwards, begins with it),
+// with the starts outside the range masked off.
 #include <quor/core/str/pattern/prefilter.hpp>
 
 #include <emmintrin.h>

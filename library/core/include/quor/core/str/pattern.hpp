@@ -8,7 +8,9 @@
 // haystack; the searcher walks it in steps that report a match or a
 // rejected stretch, always on character boundaries. Texts are searched with
 // the Two-Way method of Crochemore and Perrin (linear time, constant space),
-// characters with the library's memchr. Nothing here allocates.
+// behind a vector scan for candidate starts when only matches are wanted
+// (quor/core/str/pattern/prefilter.hpp); characters with the library's
+// memchr. Nothing here allocates.
 #pragma once
 
 #include <type_traits>

@@ -5,9 +5,11 @@
 // ranking of how common each byte is in text) with sixteen haystack
 // positions at a time; when that lets through too many places, four bytes;
 // when even that does not pay, it stops and says where the Two-Way
-// searcher is to take over, so that the whole search stays linear.
-// Needles of one byte go to memchr / memrchr. The scans read only bytes of
-// the haystack and allocate nothing.
+// searcher is to take over, so that the whole search stays linear. Long
+// needles in long haystacks are sampled first: one eight-byte piece per
+// needle length, and only the places next to pieces of the needle are
+// scanned. Needles of one byte go to memchr / memrchr. The scans read only
+// bytes of the haystack and the needle, and allocate nothing.
 #pragma once
 
 #include <quor/core/slice.hpp>
