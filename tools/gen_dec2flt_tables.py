@@ -14,6 +14,8 @@ with the offset of 5^n's digits (lower eleven bits).
 """
 import sys
 
+import tablegen
+
 OUT = "library/core/src/num/dec2flt/table.cpp"
 SMALLEST, LARGEST = -342, 308
 
@@ -98,17 +100,5 @@ def render():
     return "\n".join(lines) + "\n"
 
 
-def main():
-    text = render()
-    if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        with open(sys.argv[2]) as f:
-            if f.read() != text:
-                print(f"{sys.argv[2]} differs from the output of {sys.argv[0]}")
-                return 1
-        return 0
-    sys.stdout.write(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(tablegen.run(render))

@@ -10,6 +10,8 @@ exponent e. The Dragon4 powers 10^16 ... 10^256 are exact, as 32-bit digits,
 least significant first.
 """
 import sys
+
+import tablegen
 from fractions import Fraction
 
 OUT = "library/core/src/num/flt2dec/strategy/tables.cpp"
@@ -75,17 +77,5 @@ def render():
     return "\n".join(lines) + "\n"
 
 
-def main():
-    text = render()
-    if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        with open(sys.argv[2]) as f:
-            if f.read() != text:
-                print(f"{sys.argv[2]} differs from the output of {sys.argv[0]}")
-                return 1
-        return 0
-    sys.stdout.write(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(tablegen.run(render))
