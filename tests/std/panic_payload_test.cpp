@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <quor/alloc/boxed.hpp>
 #include <quor/alloc/string.hpp>
 #include <quor/core/panic.hpp>
 #include <quor/std/io/error.hpp>
