@@ -29,5 +29,6 @@ void print_to(int fd, const core::fmt::Arguments& args, Str label) {
 
 void _print(const core::fmt::Arguments& args) { print_to(1, args, "stdout"); }
 void _eprint(const core::fmt::Arguments& args) { print_to(2, args, "stderr"); }
+void cleanup() {}
 
 }  // namespace quor::std::io::stdio

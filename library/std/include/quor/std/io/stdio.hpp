@@ -10,6 +10,8 @@ namespace quor::std::io::stdio {
 QUOR_API void _print(const core::fmt::Arguments& args);
 /// The same on standard error, with the label "stderr".
 QUOR_API void _eprint(const core::fmt::Arguments& args);
+/// The standard-output clean-up at exit (run once, by rt::cleanup).
+QUOR_API void cleanup();
 
 }  // namespace quor::std::io::stdio
 
