@@ -47,7 +47,10 @@ isize lang_start(F main, isize argc, const u8* const* argv, u8 sigpipe = sigpipe
         } else if constexpr (::std::is_integral_v<R>) {
             return static_cast<i32>(sys_common::backtrace::begin_short_backtrace([&]() -> R { return f(); }));
         } else {
-            return process::report(sys_common::backtrace::begin_short_backtrace([&]() -> R { return f(); })).to_i32();
+            // Reported inside the marker: the result never travels through
+            // the marker's slot, which costs a copy (and, for a one-word
+            // Result, a spurious may-be-uninitialised warning in g++ 12).
+            return sys_common::backtrace::begin_short_backtrace([&]() -> i32 { return process::report(f()).to_i32(); });
         }
     };
     MainFn m{&main, call};
