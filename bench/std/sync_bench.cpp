@@ -264,9 +264,11 @@ void quor_once_done(bench::State& s) {
     });
     s.set_checksum(1);
 }
+// At namespace scope: a function-local static with a destructor would add
+// the compiler's guard check in front of the cell's own.
+constinit quor::std::sync::OnceLock<u64> g_cell;
 [[gnu::noinline]] u64 quor_once_lock_value() {
-    static constinit quor::std::sync::OnceLock<u64> cell;
-    return cell.get_or_init([] { return ++g_init_runs; });
+    return g_cell.get_or_init([] { return ++g_init_runs; });
 }
 void quor_once_lock_get(bench::State& s) {
     s.measure([&](u64) { bench::keep(quor_once_lock_value()); });
