@@ -56,7 +56,7 @@ class OsStr {
 
 /// An owned, growable OS string. Text may also be appended through
 /// core::fmt::Write (write_str appends the UTF-8 bytes).
-class OsString final : public core::fmt::Write {
+class OsString {
    public:
     OsString() = default;
     static OsString new_() { return OsString(); }
@@ -103,7 +103,8 @@ class OsString final : public core::fmt::Write {
     void make_ascii_lowercase();
     void make_ascii_uppercase();
 
-    QUOR_API core::fmt::Result write_str(Str s) override;
+    /// Appends the UTF-8 bytes of `s` (a TextSink for core::fmt::write).
+    QUOR_API core::fmt::Result write_str(Str s);
 
     friend bool operator==(const OsString& a, const OsString& b) { return a.as_os_str() == b.as_os_str(); }
     friend bool operator==(const OsString& a, OsStr b) { return a.as_os_str() == b; }
