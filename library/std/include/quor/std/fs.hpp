@@ -49,8 +49,8 @@ class OpenOptions {
     OpenOptions& custom_flags(i32 f) { inner_.custom_flags = f; return *this; }
     /// Opens `path`. Combinations without read, write or append, or that
     /// create or truncate without write access, fail with EINVAL.
-    io::Result<File> open(Path path) const;
-    io::Result<File> _open(Path path) const;
+    QUOR_API io::Result<File> open(Path path) const;
+    QUOR_API io::Result<File> _open(Path path) const;
     const sys::unix::fs::OpenOptions& as_inner() const { return inner_; }
 
    private:

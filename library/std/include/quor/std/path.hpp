@@ -277,7 +277,6 @@ class PathBuf {
     PathBuf clone() const { return PathBuf(as_path()); }
 
     Path as_path() const { return Path(inner_.as_os_str()); }
-    operator Path() const { return as_path(); }
     OsStr as_os_str() const { return inner_.as_os_str(); }
     Bytes as_bytes() const { return inner_.as_bytes(); }
     OsString into_os_string() && { return static_cast<OsString&&>(inner_); }

@@ -26,7 +26,7 @@ static_assert(offsetof(RawStat, st_blocks) == offsetof(struct stat, st_blocks));
 static_assert(offsetof(RawStat, atime_sec) == offsetof(struct stat, st_atim.tv_sec));
 static_assert(offsetof(RawStat, mtime_nsec) == offsetof(struct stat, st_mtim.tv_nsec));
 static_assert(offsetof(RawStat, ctime_sec) == offsetof(struct stat, st_ctim.tv_sec));
-static_assert(S_IFMT == 0170000 && O_ACCMODE == (03 | O_PATH));
+static_assert(FILE_TYPE_MASK == S_IFMT && TYPE_DIR == S_IFDIR && TYPE_SYMLINK == S_IFLNK && O_ACCMODE == (03 | O_PATH));
 
 namespace {
 
@@ -48,13 +48,13 @@ io::Result<FileAttr> fstat_fd(int fd) {
 // Type bits for a d_type value, or 0 when the listing does not say.
 u32 mode_of_d_type(u8 t) {
     switch (t) {
-        case DT_FIFO: return S_IFIFO;
-        case DT_CHR: return S_IFCHR;
-        case DT_DIR: return S_IFDIR;
-        case DT_BLK: return S_IFBLK;
-        case DT_REG: return S_IFREG;
-        case DT_LNK: return S_IFLNK;
-        case DT_SOCK: return S_IFSOCK;
+        case DT_FIFO: return TYPE_FIFO;
+        case DT_CHR: return TYPE_CHAR_DEVICE;
+        case DT_DIR: return TYPE_DIR;
+        case DT_BLK: return TYPE_BLOCK_DEVICE;
+        case DT_REG: return TYPE_FILE;
+        case DT_LNK: return TYPE_SYMLINK;
+        case DT_SOCK: return TYPE_SOCKET;
         default: return 0;
     }
 }

@@ -51,31 +51,31 @@ struct RawStat {
     i64 unused_[3];
 };
 
-// File-type bits of st_mode.
-inline constexpr u32 S_IFMT = 0170000;
-inline constexpr u32 S_IFSOCK = 0140000;
-inline constexpr u32 S_IFLNK = 0120000;
-inline constexpr u32 S_IFREG = 0100000;
-inline constexpr u32 S_IFBLK = 0060000;
-inline constexpr u32 S_IFDIR = 0040000;
-inline constexpr u32 S_IFCHR = 0020000;
-inline constexpr u32 S_IFIFO = 0010000;
+// File-type bits of st_mode (S_IFMT and the S_IF* values).
+inline constexpr u32 FILE_TYPE_MASK = 0170000;
+inline constexpr u32 TYPE_SOCKET = 0140000;
+inline constexpr u32 TYPE_SYMLINK = 0120000;
+inline constexpr u32 TYPE_FILE = 0100000;
+inline constexpr u32 TYPE_BLOCK_DEVICE = 0060000;
+inline constexpr u32 TYPE_DIR = 0040000;
+inline constexpr u32 TYPE_CHAR_DEVICE = 0020000;
+inline constexpr u32 TYPE_FIFO = 0010000;
 
 /// The kind of a file: the file-type bits of a mode word.
 class FileType {
    public:
     constexpr explicit FileType(u32 mode) : mode_(mode) {}
-    constexpr u32 masked() const { return mode_ & S_IFMT; }
+    constexpr u32 masked() const { return mode_ & FILE_TYPE_MASK; }
     constexpr u32 mode() const { return mode_; }
     constexpr bool is(u32 type) const { return masked() == type; }
-    constexpr bool is_dir() const { return is(S_IFDIR); }
-    constexpr bool is_file() const { return is(S_IFREG); }
-    constexpr bool is_symlink() const { return is(S_IFLNK); }
+    constexpr bool is_dir() const { return is(TYPE_DIR); }
+    constexpr bool is_file() const { return is(TYPE_FILE); }
+    constexpr bool is_symlink() const { return is(TYPE_SYMLINK); }
     // The Unix extension FileTypeExt.
-    constexpr bool is_block_device() const { return is(S_IFBLK); }
-    constexpr bool is_char_device() const { return is(S_IFCHR); }
-    constexpr bool is_fifo() const { return is(S_IFIFO); }
-    constexpr bool is_socket() const { return is(S_IFSOCK); }
+    constexpr bool is_block_device() const { return is(TYPE_BLOCK_DEVICE); }
+    constexpr bool is_char_device() const { return is(TYPE_CHAR_DEVICE); }
+    constexpr bool is_fifo() const { return is(TYPE_FIFO); }
+    constexpr bool is_socket() const { return is(TYPE_SOCKET); }
     friend constexpr bool operator==(FileType a, FileType b) { return a.masked() == b.masked(); }
 
    private:
@@ -156,6 +156,15 @@ class QUOR_API FileAttr {
     io::Result<std::time::SystemTime> created() const;
 
     // The Unix extension MetadataExt, in both spellings.
+    // NOTE: <sys/stat.h> makes st_atime, st_mtime and st_ctime macros; the
+    // declarations below are shielded from them, but a file that includes
+    // that header must call atime(), mtime() and ctime() instead.
+#pragma push_macro("st_atime")
+#pragma push_macro("st_mtime")
+#pragma push_macro("st_ctime")
+#undef st_atime
+#undef st_mtime
+#undef st_ctime
     u64 dev() const { return stat_.st_dev; }
     u64 ino() const { return stat_.st_ino; }
     u32 mode() const { return stat_.st_mode; }
@@ -187,6 +196,9 @@ class QUOR_API FileAttr {
     i64 st_ctime_nsec() const { return ctime_nsec(); }
     u64 st_blksize() const { return blksize(); }
     u64 st_blocks() const { return blocks(); }
+#pragma pop_macro("st_ctime")
+#pragma pop_macro("st_mtime")
+#pragma pop_macro("st_atime")
     const RawStat& as_raw_stat() const { return stat_; }
 
    private:
