@@ -507,7 +507,7 @@ struct FdSet {
         DIR* self = opendir("/proc/self/fd");
         while (struct dirent* e = readdir(self)) {
             int fd = atoi(e->d_name);
-            if (e->d_name[0] != '.' && fd < 1024) s.bits[fd / 64] |= u64(1) << (fd % 64);
+            if (e->d_name[0] != '.' && fd < 1024 && fd != dirfd(self)) s.bits[fd / 64] |= u64(1) << (fd % 64);
         }
         closedir(self);
         return s;
