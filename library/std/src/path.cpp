@@ -216,9 +216,14 @@ bool operator==(const Path& a, const Path& b) { return a.components() == b.compo
 Option<Path> Path::parent() const {
     Components c = components();
     Option<Component> last = c.next_back();
-    if (last.is_none() || last->kind() == Component::Kind::RootDir || last->kind() == Component::Kind::Prefix)
-        return {};
-    return c.as_path();
+    if (last.is_none()) return {};
+    // Only a name, ".", or ".." has a parent part before it.
+    switch (last->kind()) {
+        case Component::Kind::Normal:
+        case Component::Kind::CurDir:
+        case Component::Kind::ParentDir: return c.as_path();
+        default: return {};
+    }
 }
 
 Option<OsStr> Path::file_name() const {
