@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 #include <quor/core/num/error.hpp>
 #include <quor/std/fs.hpp>
 #include <quor/std/sys/unix/mod.hpp>
@@ -244,19 +246,46 @@ Option<io::Result<DirEntry>> ReadDir::next() {
             return {};
         }
         if (is_dot_or_dotdot(e->d_name)) continue;
-        usize len = __builtin_strlen(e->d_name);
-        Vec<u8> name = Vec<u8>::with_capacity(len + 1);
-        name.extend_from_slice(Bytes(reinterpret_cast<const u8*>(e->d_name), len + 1));
         inner_->retain();
-        return Option<io::Result<DirEntry>>(Ok(DirEntry(
-            inner_, u64(e->d_ino), e->d_type, alloc::ffi::CString::from_vec_with_nul_unchecked(static_cast<Vec<u8>&&>(name)))));
+        return Option<io::Result<DirEntry>>(
+            Ok(DirEntry(inner_, u64(e->d_ino), e->d_type, e->d_name, __builtin_strlen(e->d_name))));
     }
 }
 
-DirEntry::DirEntry(InnerReadDir* dir, u64 ino, u8 type, alloc::ffi::CString name)
-    : dir_(dir), ino_(ino), type_(type), name_(static_cast<alloc::ffi::CString&&>(name)) {}
+EntryName::EntryName(const char* name, usize len) : len_(len) {
+    if (len < INLINE) {
+        __builtin_memcpy(inline_, name, len + 1);
+    } else {
+        heap_ = alloc::ffi::CString::from_vec_unchecked(Vec<u8>::from(Bytes(reinterpret_cast<const u8*>(name), len)))
+                    .into_raw();
+    }
+}
+EntryName::EntryName(EntryName&& o) noexcept : len_(o.len_) {
+    if (len_ < INLINE) {
+        // The whole fixed buffer: a few vector moves beat a counted copy.
+        __builtin_memcpy(inline_, o.inline_, INLINE);
+    } else {
+        heap_ = o.heap_;
+        o.len_ = 0;  // the other keeps an empty inline name
+        o.inline_[0] = 0;
+    }
+}
+EntryName& EntryName::operator=(EntryName&& o) noexcept {
+    if (this != &o) {
+        release();
+        ::new (this) EntryName(static_cast<EntryName&&>(o));
+    }
+    return *this;
+}
+EntryName::~EntryName() { release(); }
+void EntryName::release() {
+    if (len_ >= INLINE) (void)alloc::ffi::CString::from_raw(heap_);
+}
+
+DirEntry::DirEntry(InnerReadDir* dir, u64 ino, u8 type, const char* name, usize len)
+    : dir_(dir), ino_(ino), type_(type), name_(name, len) {}
 DirEntry::DirEntry(DirEntry&& o) noexcept
-    : dir_(o.dir_), ino_(o.ino_), type_(o.type_), name_(static_cast<alloc::ffi::CString&&>(o.name_)) {
+    : dir_(o.dir_), ino_(o.ino_), type_(o.type_), name_(static_cast<EntryName&&>(o.name_)) {
     o.dir_ = nullptr;
 }
 DirEntry& DirEntry::operator=(DirEntry&& o) noexcept {
@@ -265,7 +294,7 @@ DirEntry& DirEntry::operator=(DirEntry&& o) noexcept {
         dir_ = o.dir_;
         ino_ = o.ino_;
         type_ = o.type_;
-        name_ = static_cast<alloc::ffi::CString&&>(o.name_);
+        name_ = static_cast<EntryName&&>(o.name_);
         o.dir_ = nullptr;
     }
     return *this;
@@ -277,7 +306,7 @@ PathBuf DirEntry::path() const { return dir_->root.join(Path(file_name_ref())); 
 io::Result<FileAttr> DirEntry::metadata() const {
     int fd = QUOR_TRY(cvt(::dirfd(dir_->dir)));
     RawStat st{};
-    QUOR_TRY(cvt(::fstatat(fd, name_.as_ptr(), raw(st), AT_SYMLINK_NOFOLLOW)));
+    QUOR_TRY(cvt(::fstatat(fd, name_.ptr(), raw(st), AT_SYMLINK_NOFOLLOW)));
     return Ok(FileAttr(st));
 }
 

@@ -32,7 +32,7 @@ io::Result<PathBuf> absolute(Path path) {
     if (path.is_absolute()) {
         Bytes b = path.as_bytes();
         if (b.len() >= 2 && b.get_unchecked(1) == '/' && (b.len() == 2 || b.get_unchecked(2) != '/')) {
-            comps.next();  // the root, kept as "//"
+            (void)comps.next();  // the root, kept as "//"
             out = PathBuf("//");
         }
     } else {

@@ -254,10 +254,38 @@ class QUOR_API File {
 
 struct InnerReadDir;
 
+/// The name of a directory entry as an owned C string. Short names (most
+/// of them) are kept inside the entry, so listing a directory allocates
+/// nothing per entry for them.
+class QUOR_API EntryName {
+   public:
+    EntryName(const char* name, usize len);
+    EntryName(const EntryName&) = delete;
+    EntryName& operator=(const EntryName&) = delete;
+    EntryName(EntryName&& o) noexcept;
+    EntryName& operator=(EntryName&& o) noexcept;
+    ~EntryName();
+
+    Bytes as_bytes() const { return Bytes(reinterpret_cast<const u8*>(ptr()), len_); }
+    core::ffi::CStr as_c_str() const {
+        return core::ffi::CStr::from_bytes_with_nul_unchecked(Bytes(reinterpret_cast<const u8*>(ptr()), len_ + 1));
+    }
+    const char* ptr() const { return len_ < INLINE ? inline_ : heap_; }
+
+   private:
+    static constexpr usize INLINE = 40;  // bytes, the terminator included
+    void release();
+    usize len_;
+    union {
+        char inline_[INLINE];
+        char* heap_;  // a CString's buffer (CString::into_raw)
+    };
+};
+
 /// One entry of a directory listing. Keeps the listing's stream alive.
 class QUOR_API DirEntry {
    public:
-    DirEntry(InnerReadDir* dir, u64 ino, u8 type, alloc::ffi::CString name);
+    DirEntry(InnerReadDir* dir, u64 ino, u8 type, const char* name, usize len);
     DirEntry(const DirEntry&) = delete;
     DirEntry& operator=(const DirEntry&) = delete;
     DirEntry(DirEntry&& o) noexcept;
@@ -282,7 +310,7 @@ class QUOR_API DirEntry {
     InnerReadDir* dir_;
     u64 ino_;
     u8 type_;
-    alloc::ffi::CString name_;
+    EntryName name_;
 };
 
 /// A directory listing; "." and ".." are skipped. Ended for good after the
