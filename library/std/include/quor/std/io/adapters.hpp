@@ -203,7 +203,7 @@ class Split {
         Result<usize> r = buf_.read_until(delim_, v);
         if (r.is_err()) return Option<Result<Vec<u8>>>(Err(static_cast<Result<usize>&&>(r).unwrap_err_unchecked()));
         if (r.value() == 0) return {};
-        if (v.as_slice()[v.len() - 1] == delim_) v.pop();
+        if (v.as_slice()[v.len() - 1] == delim_) v.truncate(v.len() - 1);
         return Option<Result<Vec<u8>>>(Ok(static_cast<Vec<u8>&&>(v)));
     }
     detail::StepCursor<Split> begin() { return detail::StepCursor<Split>(this); }
