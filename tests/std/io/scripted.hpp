@@ -131,3 +131,10 @@ inline Bytes b(Str s) { return s.as_bytes(); }
 inline Str chunk_text(const Vec<u8>& v) { return Str::from_utf8_unchecked(v.as_slice()); }
 
 }  // namespace quor::test
+
+template <>
+struct quor::core::fmt::Debug<quor::test::ScriptedWriter> {
+    static Result fmt(const quor::test::ScriptedWriter& w, Formatter& f) {
+        return f.debug_struct_field1_finish("ScriptedWriter", "out", w.text());
+    }
+};

@@ -127,7 +127,7 @@ class BufWriter final : public Write {
 
     /// Flushes, then hands back the writer; when the flush fails, this
     /// BufWriter (its unflushed data kept) with the error.
-    core::result::Result<W, IntoInnerError<BufWriter>> into_inner() && {
+    core::result::Result<W, IntoInnerError<BufWriter>> into_inner() && requires(!::std::is_reference_v<W>) {
         Result<Unit> r = core_.flush_buf(inner_);
         if (r.is_err())
             return Err(IntoInnerError<BufWriter>(static_cast<BufWriter&&>(*this),

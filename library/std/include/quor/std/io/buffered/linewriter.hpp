@@ -44,7 +44,7 @@ class LineWriter final : public Write {
     usize capacity() const { return inner_.capacity(); }
     /// Flushes, then hands back the writer; when the flush fails, this
     /// LineWriter with the error.
-    core::result::Result<W, IntoInnerError<LineWriter>> into_inner() && {
+    core::result::Result<W, IntoInnerError<LineWriter>> into_inner() && requires(!::std::is_reference_v<W>) {
         Result<Unit> r = inner_.core_.flush_buf(inner_.inner_);
         if (r.is_err())
             return Err(IntoInnerError<LineWriter>(static_cast<LineWriter&&>(*this),
