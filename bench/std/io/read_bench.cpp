@@ -135,7 +135,7 @@ class FdReader final : public io::Read {
 
 void quor_read_line(bench::State& s) {
     auto once = [] {
-        io::BufReader reader(FdReader(open_input()));
+        io::BufReader reader{FdReader(open_input())};
         quor::String line;
         u64 lines = 0, bytes = 0;
         for (;;) {

@@ -8,6 +8,7 @@
 #include <quor/std/io/readbuf.hpp>
 
 #include "fixed_errors.hpp"
+#include "scan.hpp"
 
 namespace quor::std::io {
 
@@ -98,7 +99,7 @@ Result<usize> append_to_string(String& string, Result<usize> (*f)(void*, Vec<u8>
     Guard g{vec, vec.len()};
     Result<usize> ret = f(context, vec);
     quor::Bytes appended(vec.as_ptr() + g.len, vec.len() - g.len);
-    if (core::str::run_utf8_validation(appended).is_err()) {
+    if (!detail::is_ascii(appended) && core::str::run_utf8_validation(appended).is_err()) {
         // The guard cuts the invalid bytes off again.
         if (ret.is_ok()) return Err(fixed(detail::INVALID_UTF8));
         return ret;
@@ -215,10 +216,10 @@ Result<usize> default_read_until(BufRead& r, u8 delim, Vec<u8>& vec) {
             return Err(static_cast<Result<quor::Bytes>&&>(avail).unwrap_err_unchecked());
         }
         quor::Bytes bytes = avail.value();
-        Option<usize> at = core::slice::memchr::memchr(delim, bytes);
+        Option<usize> at = detail::find_byte(delim, bytes);
         if (at.is_some()) {
             usize used = *at + 1;
-            vec.extend_from_slice(bytes.slice_to(used));
+            detail::append_bytes(vec, bytes.slice_to(used));
             r.consume(used);
             return Ok(total + used);
         }

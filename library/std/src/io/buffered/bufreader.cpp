@@ -8,6 +8,7 @@
 #include <quor/core/str/validations.hpp>
 
 #include "../fixed_errors.hpp"
+#include "../scan.hpp"
 
 namespace quor::std::io::detail {
 
@@ -122,8 +123,25 @@ Result<usize> Buffer::read_to_string(Read& inner, String& string) {
     return Ok(bytes.len());
 }
 
-Result<usize> Buffer::read_until(Read& inner, u8 delim, Vec<u8>& vec) {
-    usize total = 0;
+namespace {
+
+/// Cuts a vector back to its saved length when dropped, unless the
+/// appended bytes were accepted (also while a panic unwinds, so that a
+/// String never keeps bytes that were not checked).
+struct Guard {
+    Vec<u8>& buf;
+    usize len;
+    ~Guard() {
+        if (buf.len() > len) buf.truncate(len);
+    }
+};
+
+}  // namespace
+
+// The loop of read_until and read_line, inlined into both: refills retry
+// interruptions; `total` counts what was appended even when an error ends
+// the loop.
+[[gnu::always_inline]] inline Result<Unit> Buffer::until(Read& inner, u8 delim, Vec<u8>& vec, usize& total) {
     for (;;) {
         if (pos_ >= filled_) {
             Result<quor::Bytes> r = refill(inner);
@@ -132,29 +150,38 @@ Result<usize> Buffer::read_until(Read& inner, u8 delim, Vec<u8>& vec) {
                 return Err(static_cast<Result<quor::Bytes>&&>(r).unwrap_err_unchecked());
             }
         }
-        quor::Bytes avail = buffer();
-        if (avail.is_empty()) return Ok(total);
-        Option<usize> at = core::slice::memchr::memchr(delim, avail);
-        usize used = at.is_some() ? *at + 1 : avail.len();
-        vec.extend_from_slice(avail.slice_to(used));
+        const usize avail = filled_ - pos_;
+        if (avail == 0) return Ok();
+        const quor::Bytes bytes(buf_ + pos_, avail);
+        Option<usize> at = find_byte(delim, bytes);
+        const usize used = at.is_some() ? *at + 1 : avail;
+        append_bytes(vec, quor::Bytes(bytes.as_ptr(), used));
         pos_ += used;
         total += used;
-        if (at.is_some()) return Ok(total);
+        if (at.is_some()) return Ok();
     }
 }
 
+Result<usize> Buffer::read_until(Read& inner, u8 delim, Vec<u8>& vec) {
+    usize total = 0;
+    QUOR_TRY(until(inner, delim, vec, total));
+    return Ok(total);
+}
+
 Result<usize> Buffer::read_line(Read& inner, String& string) {
-    struct Ctx {
-        Buffer* self;
-        Read* inner;
-    } ctx{this, &inner};
-    return append_to_string(
-        string,
-        [](void* c, Vec<u8>& v) {
-            Ctx* x = static_cast<Ctx*>(c);
-            return x->self->read_until(*x->inner, u8('\n'), v);
-        },
-        &ctx);
+    Vec<u8>& vec = string.as_mut_vec();
+    Guard g{vec, vec.len()};
+    usize total = 0;
+    Result<Unit> r = until(inner, u8('\n'), vec, total);
+    const quor::Bytes line(vec.as_ptr() + g.len, total);
+    if (!is_ascii(line) && core::str::run_utf8_validation(line).is_err()) {
+        // The guard cuts the line off again.
+        if (r.is_ok()) return Err(fixed(INVALID_UTF8));
+        return Err(static_cast<Result<Unit>&&>(r).unwrap_err_unchecked());
+    }
+    g.len = vec.len();
+    if (r.is_err()) return Err(static_cast<Result<Unit>&&>(r).unwrap_err_unchecked());
+    return Ok(total);
 }
 
 Result<u64> Buffer::seek(Seek& inner, SeekFrom pos) {

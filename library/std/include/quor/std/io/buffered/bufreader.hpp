@@ -62,6 +62,7 @@ class QUOR_API Buffer {
     Result<u64> stream_position(class Seek& inner);
 
    private:
+    Result<Unit> until(Read& inner, u8 delim, Vec<u8>& vec, usize& total);
     u8* buf_;
     usize capacity_;
     usize pos_;
