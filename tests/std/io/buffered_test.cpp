@@ -402,3 +402,52 @@ TEST(buf_reader, lines_of_a_large_input_in_a_small_buffer) {
     EXPECT_EQ(count, usize(300));
     EXPECT_EQ(bytes, input.len());
 }
+
+TEST(buf_reader, line_scans_agree_with_a_byte_loop_at_every_length) {
+    // Lines of every length up to 300 in buffers of several sizes, with a
+    // non-ASCII character or an invalid byte at chosen places: the vector
+    // scans of the line reader must find what a byte loop finds.
+    for (usize cap : {usize(7), usize(64), usize(8192)}) {
+        for (usize len = 0; len <= 300; len += (len < 40 ? 1 : 13)) {
+            Vec<u8> input;
+            for (usize i = 0; i < len; ++i) input.push(u8('a' + i % 26));
+            input.push(u8('\n'));
+            input.extend_from_slice(b("next"));
+            io::SliceReader src(input.as_slice());
+            io::BufReader r(cap, static_cast<io::SliceReader&>(src));
+            String s;
+            EXPECT_EQ(r.read_line(s).unwrap(), len + 1);
+            EXPECT_EQ(s.len(), len + 1);
+            s.clear();
+            EXPECT_EQ(r.read_line(s).unwrap(), usize(4));
+
+            for (usize at : {usize(0), len / 2, len > 0 ? len - 1 : 0}) {
+                if (len < 2) continue;
+                // "é" at `at` is valid; a lone 0xC3 there is not.
+                Vec<u8> good;
+                Vec<u8> bad;
+                for (usize i = 0; i < len; ++i) {
+                    if (i == at) {
+                        good.extend_from_slice(b("é"));
+                        bad.push(0xC3);
+                        bad.push(u8('x'));
+                    } else {
+                        good.push(u8('a'));
+                        bad.push(u8('a'));
+                    }
+                }
+                good.push(u8('\n'));
+                bad.push(u8('\n'));
+                io::SliceReader gs(good.as_slice());
+                io::BufReader gr(cap, static_cast<io::SliceReader&>(gs));
+                String t;
+                EXPECT_EQ(gr.read_line(t).unwrap(), good.len());
+                io::SliceReader bs(bad.as_slice());
+                io::BufReader br(cap, static_cast<io::SliceReader&>(bs));
+                String u = String::from("kept");
+                EXPECT_EQ(br.read_line(u).error().kind(), ErrorKind::InvalidData);
+                EXPECT_EQ(u.as_str(), "kept"_s);
+            }
+        }
+    }
+}
