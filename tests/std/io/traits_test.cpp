@@ -586,3 +586,47 @@ TEST(dyn_use, streams_pass_as_interface_references) {
     io::Read& by_ref = r.by_ref();
     EXPECT_EQ(by_ref.read_to_end(v).unwrap(), usize(0));
 }
+
+namespace {
+
+/// A reader without a native read_buf that records how much of each
+/// offered region was already known to be initialised.
+class InitProbe final : public io::Read {
+   public:
+    explicit InitProbe(usize total) : left_(total) {}
+    io::Result<usize> read(Slice<u8> buf) override {
+        usize n = buf.len() < left_ ? buf.len() : left_;
+        if (n > 10) n = 10;
+        __builtin_memset(buf.as_ptr(), 'p', n);
+        left_ -= n;
+        return Ok(n);
+    }
+    io::Result<Unit> read_buf(io::BorrowedCursor cursor) override {
+        seen.push(cursor.init_ref().len());
+        return io::default_read_buf(*this, cursor);
+    }
+    Vec<usize> seen;
+
+   private:
+    usize left_;
+};
+
+}  // namespace
+
+TEST(read_to_end, spare_capacity_is_zeroed_at_most_once) {
+    InitProbe r(35);
+    Vec<u8> v = Vec<u8>::with_capacity(100);
+    EXPECT_EQ(r.read_to_end(v).unwrap(), usize(35));
+    // Zeroed in the first round; later rounds reuse what it left.
+    const usize expected[] = {0, 90, 80, 70, 65};
+    EXPECT_EQ(r.seen.as_slice(), Slice<const usize>(expected, 5));
+}
+
+TEST(buf_reader, the_block_is_zeroed_at_most_once) {
+    InitProbe inner(40);
+    io::BufReader r(16, static_cast<InitProbe&>(inner));
+    Vec<u8> line;
+    EXPECT_EQ(r.read_until(u8('\n'), line).unwrap(), usize(40));
+    const usize expected[] = {0, 16, 16, 16, 16};
+    EXPECT_EQ(inner.seen.as_slice(), Slice<const usize>(expected, 5));
+}
