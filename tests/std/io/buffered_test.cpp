@@ -451,3 +451,62 @@ TEST(buf_reader, line_scans_agree_with_a_byte_loop_at_every_length) {
         }
     }
 }
+
+TEST(buf_reader, read_buf_and_vectored_reads_follow_the_bypass_rule) {
+    static u8 data[100];
+    for (usize i = 0; i < sizeof data; ++i) data[i] = u8(i);
+    ScriptedReader inner(Bytes(data, sizeof data));
+    io::BufReader r(16, static_cast<ScriptedReader&>(inner));
+    // A cursor of at least the capacity, buffer empty: straight through.
+    u8 big[40];
+    io::BorrowedBuf bb(big, sizeof big, io::BorrowedBuf::Uninit);
+    EXPECT_TRUE(r.read_buf(bb.unfilled()).is_ok());
+    EXPECT_EQ(bb.len(), usize(40));
+    EXPECT_EQ(inner.largest_request, usize(40));
+    // A small cursor goes through the buffer.
+    u8 small[4];
+    io::BorrowedBuf sb(small, sizeof small, io::BorrowedBuf::Uninit);
+    EXPECT_TRUE(r.read_buf(sb.unfilled()).is_ok());
+    EXPECT_EQ(sb.filled(), Bytes(data + 40, 4));
+    EXPECT_EQ(r.buffer().len(), usize(12));
+    // Vectored: served from the buffer while it holds data.
+    u8 a[5], c[20];
+    io::IoSliceMut parts[] = {io::IoSliceMut(Slice<u8>(a, 5)), io::IoSliceMut(Slice<u8>(c, 20))};
+    EXPECT_EQ(r.read_vectored(Slice<io::IoSliceMut>(parts, 2)).unwrap(), usize(12));
+    EXPECT_EQ(Bytes(a, 5), Bytes(data + 44, 5));
+    EXPECT_EQ(Bytes(c, 7), Bytes(data + 49, 7));
+    // has_data_left refills; those 16 bytes are served before any bypass.
+    EXPECT_TRUE(r.has_data_left().unwrap());
+    EXPECT_EQ(r.read_vectored(Slice<io::IoSliceMut>(parts, 2)).unwrap(), usize(16));
+    usize calls = inner.calls();
+    // Straight to the reader, whose default vectored read fills the first
+    // slice only.
+    EXPECT_EQ(r.read_vectored(Slice<io::IoSliceMut>(parts, 2)).unwrap(), usize(5));
+    EXPECT_EQ(Bytes(a, 5), Bytes(data + 72, 5));
+    EXPECT_EQ(inner.calls(), calls + 1);
+    EXPECT_TRUE(r.buffer().is_empty());
+    Vec<u8> rest;
+    EXPECT_EQ(r.read_to_end(rest).unwrap(), usize(23));
+    EXPECT_FALSE(r.has_data_left().unwrap());
+    auto it = static_cast<io::BufReader<ScriptedReader&>&&>(r).into_inner().remaining();
+    EXPECT_TRUE(it.is_empty());
+}
+
+TEST(buf_reader, a_borrowed_vector_cursor_and_copy_through_buffers) {
+    Vec<u8> backing;
+    {
+        io::Cursor c(backing);
+        EXPECT_TRUE(c.write_all(b("shared")).is_ok());
+    }
+    EXPECT_EQ(backing.as_slice(), b("shared"));
+
+    // copy() between buffered wrappers moves everything once.
+    io::SliceReader src(b("one\ntwo\nthree\n"));
+    io::BufReader in(4, static_cast<io::SliceReader&>(src));
+    ScriptedWriter w;
+    {
+        io::LineWriter out(8, static_cast<ScriptedWriter&>(w));
+        EXPECT_EQ(io::copy(in, out).unwrap(), u64(14));
+    }
+    EXPECT_EQ(w.text(), "one\ntwo\nthree\n"_s);
+}
