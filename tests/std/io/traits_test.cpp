@@ -572,6 +572,9 @@ TEST(trivial_streams, empty_repeat_sink) {
     EXPECT_TRUE(s.flush().is_ok());
 
     EXPECT_EQ(render("{:?} {:?} {:?}"_f, e, r, s), "Empty { .. } Repeat { .. } Sink { .. }"_s);
+    EXPECT_EQ(render("{:?}"_f, io::Take(io::repeat(1), 7)), "Take { inner: Repeat { .. }, limit: 7 }"_s);
+    EXPECT_EQ(render("{:?}"_f, io::Chain(io::empty(), io::repeat(0))),
+              "Chain { first: Empty { .. }, second: Repeat { .. }, done_first: false }"_s);
     EXPECT_EQ(render("{:?} {:?} {:?}"_f, io::SeekFrom::Start(3), io::SeekFrom::End(-2), io::SeekFrom::Current(0)),
               "Start(3) End(-2) Current(0)"_s);
 }

@@ -242,3 +242,24 @@ inline Split<BufRead&> BufRead::split(u8 delim) { return Split<BufRead&>(*this, 
 inline Lines<BufRead&> BufRead::lines() { return Lines<BufRead&>(*this); }
 
 }  // namespace quor::std::io
+
+namespace quor::core::fmt {
+/// "Chain { first: .., second: .., done_first: .. }".
+template <class A, class B>
+struct Debug<std::io::Chain<A, B>> {
+    static Result fmt(const std::io::Chain<A, B>& c, Formatter& f) {
+        bool done = c.done_first();
+        return f.debug_struct_field3_finish("Chain", "first", ArgumentV1::debug(c.get_ref_first()), "second",
+                                            ArgumentV1::debug(c.get_ref_second()), "done_first", ArgumentV1::debug(done));
+    }
+};
+/// "Take { inner: .., limit: .. }".
+template <class R>
+struct Debug<std::io::Take<R>> {
+    static Result fmt(const std::io::Take<R>& t, Formatter& f) {
+        u64 limit = t.limit();
+        return f.debug_struct_field2_finish("Take", "inner", ArgumentV1::debug(t.get_ref()), "limit",
+                                            ArgumentV1::debug(limit));
+    }
+};
+}  // namespace quor::core::fmt
