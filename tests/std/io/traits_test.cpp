@@ -633,3 +633,48 @@ TEST(buf_reader, the_block_is_zeroed_at_most_once) {
     const usize expected[] = {0, 16, 16, 16, 16};
     EXPECT_EQ(inner.seen.as_slice(), Slice<const usize>(expected, 5));
 }
+
+namespace {
+
+/// A buffered reader over bytes whose fill_buf follows a script, handing
+/// out at most `chunk` bytes at a time: drives the shared read_until loop.
+class FlakyBufRead final : public io::BufRead {
+   public:
+    FlakyBufRead(Bytes data, usize chunk, Slice<const Step> steps) : data_(data), chunk_(chunk) {
+        script_.steps = steps.as_ptr();
+        script_.len = steps.len();
+    }
+    io::Result<usize> read(Slice<u8>) override { return Ok(usize(0)); }
+    io::Result<Bytes> fill_buf() override {
+        Step s = script_.next();
+        if (s.kind == Step::Interrupt) return Err(io::Error::from(ErrorKind::Interrupted));
+        if (s.kind == Step::Fail) return Err(io::Error::from_raw_os_error(int(s.n)));
+        return Ok(data_.slice_to(data_.len() < chunk_ ? data_.len() : chunk_));
+    }
+    void consume(usize n) override { data_ = data_.slice_from(n); }
+
+   private:
+    Bytes data_;
+    usize chunk_;
+    Script script_;
+};
+
+}  // namespace
+
+TEST(buf_read, the_shared_read_until_retries_interrupts_and_returns_errors) {
+    const Step steps[] = {Step::interrupt(), Step::normal(), Step::interrupt(), Step::interrupt()};
+    FlakyBufRead r(b("abcdefg\nhi"), 3, steps);
+    String s;
+    EXPECT_EQ(r.read_line(s).unwrap(), usize(8));
+    EXPECT_EQ(s.as_str(), "abcdefg\n"_s);
+    Vec<u8> v;
+    EXPECT_EQ(r.read_until(u8('\n'), v).unwrap(), usize(2));
+
+    const Step fail[] = {Step::normal(), Step::fail(EIO)};
+    FlakyBufRead r2(b("abcdefg\n"), 3, fail);
+    String t;
+    auto e = r2.read_line(t);
+    EXPECT_EQ(e.error().raw_os_error(), Option<i32>(EIO));
+    // The valid text read before the error stays.
+    EXPECT_EQ(t.as_str(), "abc"_s);
+}
