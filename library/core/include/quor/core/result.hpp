@@ -16,6 +16,21 @@ namespace quor::core::result {
 QUOR_API const Str& unwrap_message();
 QUOR_API const Str& unwrap_err_message();
 
+}  // namespace quor::core::result
+
+namespace quor::core::detail {
+/// unwrap() and its friends on a named Result copy the value (or the
+/// error) out; a move-only one must be moved out instead.
+template <class T>
+constexpr bool result_copyable() {
+    static_assert(::std::is_copy_constructible_v<T>,
+                  "this Result's value cannot be copied: write std::move(r).unwrap() to move it out");
+    return ::std::is_copy_constructible_v<T>;
+}
+}  // namespace quor::core::detail
+
+namespace quor::core::result {
+
 template <class T>
 struct OkValue {
     T value;
@@ -96,6 +111,26 @@ class [[nodiscard]] Result {
             fail(message, loc);
         return static_cast<T&&>(ok_);
     }
+    /// unwrap and expect on a named Result: a copy of the value. A
+    /// move-only value is a compile-time error that says to move it out.
+    constexpr T unwrap(const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::result_copyable<T>()) {
+            if (!is_ok_) [[unlikely]]
+                fail(unwrap_message(), loc);
+            return ok_;
+        } else {
+            return core::detail::rejected_copy<T>();
+        }
+    }
+    constexpr T expect(const Str& message, const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::result_copyable<T>()) {
+            if (!is_ok_) [[unlikely]]
+                fail(message, loc);
+            return ok_;
+        } else {
+            return core::detail::rejected_copy<T>();
+        }
+    }
     /// The error; panics "called `Result::unwrap_err()` on an `Ok` value: {value:?}".
     constexpr E unwrap_err(const Location& loc = Location::caller()) && {
         if (is_ok_) [[unlikely]]
@@ -107,6 +142,24 @@ class [[nodiscard]] Result {
             unwrap_failed(message, fmt::ArgumentV1::debug(ok_), loc);
         return static_cast<E&&>(err_);
     }
+    constexpr E unwrap_err(const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::result_copyable<E>()) {
+            if (is_ok_) [[unlikely]]
+                unwrap_failed(unwrap_err_message(), fmt::ArgumentV1::debug(ok_), loc);
+            return err_;
+        } else {
+            return core::detail::rejected_copy<E>();
+        }
+    }
+    constexpr E expect_err(const Str& message, const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::result_copyable<E>()) {
+            if (is_ok_) [[unlikely]]
+                unwrap_failed(message, fmt::ArgumentV1::debug(ok_), loc);
+            return err_;
+        } else {
+            return core::detail::rejected_copy<E>();
+        }
+    }
     constexpr T unwrap_unchecked() && { return static_cast<T&&>(ok_); }
     constexpr E unwrap_err_unchecked() && { return static_cast<E&&>(err_); }
     constexpr T unwrap_or(T fallback) && { return is_ok_ ? static_cast<T&&>(ok_) : static_cast<T&&>(fallback); }
@@ -115,12 +168,56 @@ class [[nodiscard]] Result {
         return is_ok_ ? static_cast<T&&>(ok_) : static_cast<T>(f(static_cast<E&&>(err_)));
     }
     constexpr T unwrap_or_default() && { return is_ok_ ? static_cast<T&&>(ok_) : T(); }
+    constexpr T unwrap_or(T fallback) const& {
+        if constexpr (core::detail::result_copyable<T>())
+            return is_ok_ ? ok_ : static_cast<T&&>(fallback);
+        else
+            return core::detail::rejected_copy<T>();
+    }
+    template <class F>
+    constexpr T unwrap_or_else(F&& f) const& {
+        if constexpr (core::detail::result_copyable<T>())
+            return is_ok_ ? ok_ : static_cast<T>(f(err_));
+        else
+            return core::detail::rejected_copy<T>();
+    }
+    constexpr T unwrap_or_default() const& {
+        if constexpr (core::detail::result_copyable<T>())
+            return is_ok_ ? ok_ : T();
+        else
+            return core::detail::rejected_copy<T>();
+    }
 
-    /// Borrowed access to the value or the error; the variant must match.
-    constexpr const T& value() const& { return ok_; }
-    constexpr T& value() & { return ok_; }
-    constexpr const E& error() const& { return err_; }
-    constexpr E& error() & { return err_; }
+    /// Borrowed access to the value: panics "called `Result::value()` on
+    /// an `Err` value: {error:?}" at the caller's line on Err. `*r` is the
+    /// same; `r->` names this header's line, as C++ gives `operator->` no
+    /// parameter for the caller's location.
+    constexpr const T& value(const Location& loc = Location::caller()) const& {
+        if (!is_ok_) [[unlikely]]
+            fail_access(value_message, loc);
+        return ok_;
+    }
+    constexpr T& value(const Location& loc = Location::caller()) & {
+        if (!is_ok_) [[unlikely]]
+            fail_access(value_message, loc);
+        return ok_;
+    }
+    friend constexpr T& operator*(core::detail::DerefAt<Result> d) { return d.o->value(d.loc); }
+    friend constexpr const T& operator*(core::detail::DerefConstAt<Result> d) { return d.o->value(d.loc); }
+    constexpr const T* operator->() const { return &value(); }
+    constexpr T* operator->() { return &value(); }
+    /// Borrowed access to the error: panics "called `Result::error()` on an
+    /// `Ok` value: {value:?}" at the caller's line on Ok.
+    constexpr const E& error(const Location& loc = Location::caller()) const& {
+        if (is_ok_) [[unlikely]]
+            fail_error_access(loc);
+        return err_;
+    }
+    constexpr E& error(const Location& loc = Location::caller()) & {
+        if (is_ok_) [[unlikely]]
+            fail_error_access(loc);
+        return err_;
+    }
 
     constexpr Option<T> ok() && {
         if (is_ok_) return Option<T>(static_cast<T&&>(ok_));
@@ -152,8 +249,24 @@ class [[nodiscard]] Result {
     }
 
    private:
+    static constexpr Str value_message = "called `Result::value()` on an `Err` value";
+
     [[noreturn]] void fail(const Str& message, const Location& loc) const {
         unwrap_failed(message, fmt::ArgumentV1::debug(err_), loc);
+    }
+    // Borrowing needs no Debug form: without one the message stands alone.
+    [[noreturn]] void fail_access(const Str& message, const Location& loc) const {
+        if constexpr (requires(const E& e, fmt::Formatter& f) { fmt::Debug<E>::fmt(e, f); })
+            fail(message, loc);
+        else
+            panicking::panic(message, loc);
+    }
+    [[noreturn]] void fail_error_access(const Location& loc) const {
+        static constexpr Str message = "called `Result::error()` on an `Ok` value";
+        if constexpr (requires(const T& v, fmt::Formatter& f) { fmt::Debug<T>::fmt(v, f); })
+            unwrap_failed(message, fmt::ArgumentV1::debug(ok_), loc);
+        else
+            panicking::panic(message, loc);
     }
     constexpr void destroy() {
         if (is_ok_)
