@@ -42,7 +42,8 @@ void buffers() {
         }
     }
     String s;
-    for (Str word : {Str("grow"), Str("ing"), Str(" a "), Str("string "), Str("→ ünïcödé")}) s.push_str(word);
+    for (Str word : {Str("grow"), Str("ing"), Str(" a "), Str("string ")}) s += word;
+    s = std::move(s) + "→ ünïcödé";
     println("{} ({} bytes, capacity {})"_f, s.as_str(), s.len(), s.capacity());
     String f = format("{}-{}-{}"_f, 1, "two", 3);
     println("formatted into a new string: {}"_f, f.as_str());
@@ -55,8 +56,7 @@ void collections() {
         counts.entry(String::from(word)).or_insert(0) += 1;
     }
     println("word counts in key order: {:?}"_f, counts);
-    Vec<i64> v;
-    for (i64 x : {5, -3, 12, 0, 7, -8, 3}) v.push(x);
+    Vec<i64> v{5, -3, 12, 0, 7, -8, 3};
     v.sort_unstable();
     println("sorted: {:?}"_f, v);
 }

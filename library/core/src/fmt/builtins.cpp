@@ -2,8 +2,57 @@
 #include <quor/core/char/detail/utf8.hpp>
 #include <quor/core/char/methods.hpp>
 #include <quor/core/fmt.hpp>
+#include <quor/core/str/lossy.hpp>
 
 namespace quor::core::fmt {
+
+namespace {
+// The first `max` characters of the lossy decoding of `bytes`, where each
+// invalid sequence is one U+FFFD; `write` is called on each piece of text.
+template <class W>
+Result lossy_pieces(Bytes bytes, usize max, W&& write) {
+    for (str::lossy::Utf8Chunk chunk : str::lossy::Utf8Chunks(bytes)) {
+        if (max == 0) break;
+        Str valid = chunk.valid();
+        usize at = 0;  // the byte index after `max` characters, or the end
+        const u8* p = reinterpret_cast<const u8*>(valid.as_ptr());
+        for (; at < valid.len(); ++at) {
+            if (static_cast<i8>(p[at]) >= -0x40) {
+                if (max == 0) break;
+                --max;
+            }
+        }
+        QUOR_TRY(write(Str::from_utf8_unchecked(valid.as_ptr(), at)));
+        if (!chunk.invalid().is_empty() && max != 0) {
+            --max;
+            QUOR_TRY(write(Str("\uFFFD")));
+        }
+    }
+    return Ok();
+}
+}  // namespace
+
+Result Display<const char*>::fmt(const char* s, Formatter& f) {
+    if (s == nullptr) [[unlikely]]
+        panicking::panic("formatted a null `const char*` as text");
+    Bytes bytes(reinterpret_cast<const u8*>(s), __builtin_strlen(s));
+    auto text = str::from_utf8(bytes);
+    if (text.is_ok()) return f.pad(*text);
+    usize max = f.precision().unwrap_or(usize(-1));
+    auto write = [&](Str piece) { return f.write_str(piece); };
+    Option<usize> width = f.width();
+    if (width.is_none()) return lossy_pieces(bytes, max, write);
+    usize chars = 0;
+    (void)lossy_pieces(bytes, max, [&](Str piece) -> Result {
+        chars += piece.chars().count();
+        return Ok();
+    });
+    if (chars >= *width) return lossy_pieces(bytes, max, write);
+    PostPadding post;
+    QUOR_TRY(f.padding(*width - chars, Alignment::Left, post));
+    QUOR_TRY(lossy_pieces(bytes, max, write));
+    return post.write(f);
+}
 
 Result Debug<Char>::fmt(Char c, Formatter& f) {
     QUOR_TRY(f.write_char(U'\''));

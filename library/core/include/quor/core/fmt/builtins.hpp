@@ -17,6 +17,17 @@ struct Display<char[N]> {
         return f.pad(Str::from_utf8_unchecked(s, __builtin_strlen(s)));
     }
 };
+/// A C string (`const char*`, as C APIs hand them out): its bytes up to the
+/// NUL, with each invalid UTF-8 sequence shown as U+FFFD. Width, precision
+/// and fill count characters as for Str. A null pointer panics.
+template <>
+struct Display<const char*> {
+    QUOR_API static Result fmt(const char* s, Formatter& f);
+};
+template <>
+struct Display<char*> {
+    static Result fmt(const char* s, Formatter& f) { return Display<const char*>::fmt(s, f); }
+};
 template <>
 struct Display<Char> {
     QUOR_API static Result fmt(Char c, Formatter& f);
