@@ -227,6 +227,23 @@ class [[nodiscard]] Result {
         if (!is_ok_) return Option<E>(static_cast<E&&>(err_));
         return {};
     }
+    /// ok() and err() on a named Result: a copy of the value or the error.
+    constexpr Option<T> ok() const& {
+        if constexpr (core::detail::result_copyable<T>()) {
+            if (is_ok_) return Option<T>(ok_);
+            return {};
+        } else {
+            return core::detail::rejected_copy<Option<T>>();
+        }
+    }
+    constexpr Option<E> err() const& {
+        if constexpr (core::detail::result_copyable<E>()) {
+            if (!is_ok_) return Option<E>(err_);
+            return {};
+        } else {
+            return core::detail::rejected_copy<Option<E>>();
+        }
+    }
     template <class F>
     constexpr auto map(F&& f) && -> Result<::std::invoke_result_t<F, T&&>, E> {
         if (is_ok_) return OkValue<::std::invoke_result_t<F, T&&>>{f(static_cast<T&&>(ok_))};
