@@ -79,9 +79,12 @@ TEST(checked_access, unwrap_on_a_named_value_copies) {
     EXPECT_EQ(ok.unwrap_or_default(), 7);
     EXPECT_TRUE(ok.is_ok());
     EXPECT_EQ(*ok, 7);
+    EXPECT_TRUE(ok.ok() == Some(7));
 
     Result<Str, int> err = Err(3);
     EXPECT_EQ(err.unwrap_err(), 3);
+    EXPECT_TRUE(err.err() == Some(3));
+    EXPECT_TRUE(err.ok().is_none());
     EXPECT_EQ(err.expect_err("absent"), 3);
     EXPECT_EQ(err.unwrap_or("fallback"), Str("fallback"));
     EXPECT_EQ(err.unwrap_or_else([](int e) { return e == 3 ? Str("three") : Str("other"); }), Str("three"));
