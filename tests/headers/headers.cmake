@@ -28,5 +28,5 @@ add_library(quor_header_check OBJECT EXCLUDE_FROM_ALL ${_quor_header_sources})
 target_link_libraries(quor_header_check PRIVATE quor)
 target_compile_options(quor_header_check PRIVATE -O0 -g0 -Wall -Wextra)
 add_test(NAME public_headers
-         COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target quor_header_check)
+         COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target quor_header_check -j 4)
 set_tests_properties(public_headers PROPERTIES LABELS "build")

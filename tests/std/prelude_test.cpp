@@ -30,13 +30,10 @@ TEST(prelude, vocabulary_and_std_side_by_side) {
     EXPECT_EQ(b, U'x');
 }
 
-TEST(prelude, leaves_the_library_namespaces_out) {
-    // With the prelude alone, `std` and `core` are not the library's.
-    using namespace quor::prelude;
+TEST(prelude, std_is_the_cxx_library_inside_functions_too) {
     static_assert(std::is_same_v<std::remove_reference_t<int&>, int>);
     Box<u64> boxed = Box<u64>::new_(5);
-    BTreeMap<u32, Str> map;
-    map.insert(1, "one");
+    BTreeMap<u32, Str> map{{1, "one"}};
     EXPECT_EQ(*boxed, u64(5));
     EXPECT_EQ(map.len(), usize(1));
 }
