@@ -1,6 +1,6 @@
-// C strings (`const char*` and `char*`) display as their bytes up to the
-// NUL, decoded lossily, with width, precision and fill counted in
-// characters; a null pointer panics.
+// C strings (`const char*`, `char*` and character arrays) display as their
+// bytes up to the NUL, decoded lossily, with width, precision and fill
+// counted in characters; a null pointer panics.
 #include "harness.hpp"
 
 using namespace quor;
@@ -31,6 +31,20 @@ TEST(fmt_c_str, displays_its_bytes_lossily) {
     char* mut = buffer;
     EXPECT_EQ(render("[{:>9}]"_f, mut), Str("[  mutable]"));
     EXPECT_EQ(render("{:-<6.2}|"_f, static_cast<const char*>("a\x80\x80z")), Str("a\uFFFD----|"));
+}
+
+TEST(fmt_c_str, character_arrays_stop_at_their_end) {
+    // Filled by C code: no NUL, and a byte that is not UTF-8. Nothing past
+    // the array is read.
+    struct {
+        char no_nul[4] = {'a', 'b', '\xff', 'd'};
+        char after[4] = {'X', 'Y', 'Z', 0};
+    } filled;
+    EXPECT_EQ(render("{}"_f, filled.no_nul), Str("ab\uFFFDd"));
+    EXPECT_EQ(render("{:?}"_f, filled.no_nul), Str("\"ab\\xFFd\""));
+    char early[8] = "ab\0cd";
+    EXPECT_EQ(render("[{:^4}] {:?}"_f, early, early), Str("[ ab ] \"ab\""));
+    EXPECT_EQ(render("{} {:?}"_f, "literal", "t\tab"), Str("literal \"t\\tab\""));
 }
 
 TEST(fmt_c_str, null_pointer_panics) {

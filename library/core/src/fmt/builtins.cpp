@@ -35,7 +35,16 @@ Result lossy_pieces(Bytes bytes, usize max, W&& write) {
 Result Display<const char*>::fmt(const char* s, Formatter& f) {
     if (s == nullptr) [[unlikely]]
         panicking::panic("formatted a null `const char*` as text");
-    Bytes bytes(reinterpret_cast<const u8*>(s), __builtin_strlen(s));
+    return detail::pad_lossy(Bytes(reinterpret_cast<const u8*>(s), __builtin_strlen(s)), f);
+}
+
+Result detail::debug_lossy(Bytes bytes, Formatter& f) {
+    auto text = str::from_utf8(bytes);
+    if (text.is_ok()) return Debug<Str>::fmt(*text, f);
+    return Debug<str::lossy::Debug>::fmt(str::lossy::Debug(bytes), f);
+}
+
+Result detail::pad_lossy(Bytes bytes, Formatter& f) {
     auto text = str::from_utf8(bytes);
     if (text.is_ok()) return f.pad(*text);
     usize max = f.precision().unwrap_or(usize(-1));

@@ -11,11 +11,26 @@ template <>
 struct Display<Str> {
     static Result fmt(Str s, Formatter& f) { return f.pad(s); }
 };
+namespace detail {
+/// The bytes of a character array up to its first NUL, or all of them: an
+/// array filled by C code need not hold a NUL.
+template <usize N>
+constexpr Bytes c_array_bytes(const char (&s)[N]) {
+    usize n = 0;
+    while (n < N && s[n] != 0) ++n;
+    return Bytes(reinterpret_cast<const u8*>(s), n);
+}
+/// Bytes as text padded like Str, each invalid UTF-8 sequence shown as U+FFFD.
+QUOR_API Result pad_lossy(Bytes bytes, Formatter& f);
+/// Bytes in the Debug form of text; invalid bytes as \xHH.
+QUOR_API Result debug_lossy(Bytes bytes, Formatter& f);
+}  // namespace detail
+
+/// A character array (a literal, or a buffer that C code filled): its bytes
+/// up to the first NUL, decoded as a C string is.
 template <usize N>
 struct Display<char[N]> {
-    static Result fmt(const char (&s)[N], Formatter& f) {
-        return f.pad(Str::from_utf8_unchecked(s, __builtin_strlen(s)));
-    }
+    static Result fmt(const char (&s)[N], Formatter& f) { return detail::pad_lossy(detail::c_array_bytes(s), f); }
 };
 /// A C string (`const char*`, as C APIs hand them out): its bytes up to the
 /// NUL, with each invalid UTF-8 sequence shown as U+FFFD. Width, precision
@@ -46,9 +61,7 @@ struct Debug<Str> {
 };
 template <usize N>
 struct Debug<char[N]> {
-    static Result fmt(const char (&s)[N], Formatter& f) {
-        return Debug<Str>::fmt(Str::from_utf8_unchecked(s, __builtin_strlen(s)), f);
-    }
+    static Result fmt(const char (&s)[N], Formatter& f) { return detail::debug_lossy(detail::c_array_bytes(s), f); }
 };
 template <>
 struct Display<bool> {
