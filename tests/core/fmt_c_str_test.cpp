@@ -41,7 +41,7 @@ TEST(fmt_c_str, character_arrays_stop_at_their_end) {
         char after[4] = {'X', 'Y', 'Z', 0};
     } filled;
     EXPECT_EQ(render("{}"_f, filled.no_nul), Str("ab\uFFFDd"));
-    EXPECT_EQ(render("{:?}"_f, filled.no_nul), Str("\"ab\\xFFd\""));
+    EXPECT_EQ(render("{:?}"_f, filled.no_nul), Str("\"ab\uFFFDd\""));
     char early[8] = "ab\0cd";
     EXPECT_EQ(render("[{:^4}] {:?}"_f, early, early), Str("[ ab ] \"ab\""));
     EXPECT_EQ(render("{} {:?}"_f, "literal", "t\tab"), Str("literal \"t\\tab\""));

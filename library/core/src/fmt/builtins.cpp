@@ -1,66 +1,16 @@
 // The debug forms of characters and strings: quoted, with escapes.
 #include <quor/core/char/detail/utf8.hpp>
 #include <quor/core/char/methods.hpp>
+#include <quor/core/ffi/c_str.hpp>
 #include <quor/core/fmt.hpp>
 #include <quor/core/str/lossy.hpp>
 
 namespace quor::core::fmt {
 
-namespace {
-// The first `max` characters of the lossy decoding of `bytes`, where each
-// invalid sequence is one U+FFFD; `write` is called on each piece of text.
-template <class W>
-Result lossy_pieces(Bytes bytes, usize max, W&& write) {
-    for (str::lossy::Utf8Chunk chunk : str::lossy::Utf8Chunks(bytes)) {
-        if (max == 0) break;
-        Str valid = chunk.valid();
-        usize at = 0;  // the byte index after `max` characters, or the end
-        const u8* p = reinterpret_cast<const u8*>(valid.as_ptr());
-        for (; at < valid.len(); ++at) {
-            if (static_cast<i8>(p[at]) >= -0x40) {
-                if (max == 0) break;
-                --max;
-            }
-        }
-        QUOR_TRY(write(Str::from_utf8_unchecked(valid.as_ptr(), at)));
-        if (!chunk.invalid().is_empty() && max != 0) {
-            --max;
-            QUOR_TRY(write(Str("\uFFFD")));
-        }
-    }
-    return Ok();
-}
-}  // namespace
-
 Result Display<const char*>::fmt(const char* s, Formatter& f) {
     if (s == nullptr) [[unlikely]]
         panicking::panic("formatted a null `const char*` as text");
-    return detail::pad_lossy(Bytes(reinterpret_cast<const u8*>(s), __builtin_strlen(s)), f);
-}
-
-Result detail::debug_lossy(Bytes bytes, Formatter& f) {
-    auto text = str::from_utf8(bytes);
-    if (text.is_ok()) return Debug<Str>::fmt(*text, f);
-    return Debug<str::lossy::Debug>::fmt(str::lossy::Debug(bytes), f);
-}
-
-Result detail::pad_lossy(Bytes bytes, Formatter& f) {
-    auto text = str::from_utf8(bytes);
-    if (text.is_ok()) return f.pad(*text);
-    usize max = f.precision().unwrap_or(usize(-1));
-    auto write = [&](Str piece) { return f.write_str(piece); };
-    Option<usize> width = f.width();
-    if (width.is_none()) return lossy_pieces(bytes, max, write);
-    usize chars = 0;
-    (void)lossy_pieces(bytes, max, [&](Str piece) -> Result {
-        chars += piece.chars().count();
-        return Ok();
-    });
-    if (chars >= *width) return lossy_pieces(bytes, max, write);
-    PostPadding post;
-    QUOR_TRY(f.padding(*width - chars, Alignment::Left, post));
-    QUOR_TRY(lossy_pieces(bytes, max, write));
-    return post.write(f);
+    return display_char_array(s, __builtin_strlen(s), f);
 }
 
 Result Debug<Char>::fmt(Char c, Formatter& f) {
@@ -70,9 +20,11 @@ Result Debug<Char>::fmt(Char c, Formatter& f) {
     return f.write_char(U'\'');
 }
 
-Result Debug<Str>::fmt(Str s, Formatter& f) {
+namespace {
+
+// The inside of the quoted debug form of text: escapes, no quotes.
+Result write_debug_body(Str s, Formatter& f) {
     constexpr char_::EscapeDebugExtArgs ARGS{true, false, true};
-    QUOR_TRY(f.write_char(U'"'));
     const u8* bytes = reinterpret_cast<const u8*>(s.as_ptr());
     usize from = 0;  // start of the pending unescaped run
     usize i = 0;
@@ -91,7 +43,94 @@ Result Debug<Str>::fmt(Str s, Formatter& f) {
         while (Option<Char> x = e.next()) QUOR_TRY(f.write_char(*x));
         from = i;
     }
-    QUOR_TRY(f.write_str(Str::from_utf8_unchecked(s.as_ptr() + from, s.len() - from)));
+    return f.write_str(Str::from_utf8_unchecked(s.as_ptr() + from, s.len() - from));
+}
+
+// The first `max` characters of `s` (all of it when shorter).
+Str first_chars(Str s, usize max, usize& taken) {
+    const u8* bytes = reinterpret_cast<const u8*>(s.as_ptr());
+    usize i = 0;
+    taken = 0;
+    for (; i < s.len(); ++i) {
+        if (static_cast<i8>(bytes[i]) >= -0x40) {
+            if (taken == max) break;
+            ++taken;
+        }
+    }
+    return Str::from_utf8_unchecked(s.as_ptr(), i);
+}
+
+// Walks the lossy decoding of `bytes` (each invalid sequence one U+FFFD)
+// up to `max` characters; writes it when `f` is given. Returns the number
+// of characters.
+usize walk_lossy(Bytes bytes, usize max, Formatter* f, Result& status) {
+    usize count = 0;
+    str::lossy::Utf8Chunks chunks(bytes);
+    while (count < max) {
+        Option<str::lossy::Utf8Chunk> chunk = chunks.next();
+        if (chunk.is_none()) break;
+        usize taken;
+        Str valid = first_chars(chunk->valid(), max - count, taken);
+        count += taken;
+        if (f != nullptr && f->write_str(valid).is_err()) status = Err(Error{});
+        if (chunk->invalid().is_empty() || count == max) continue;
+        ++count;
+        if (f != nullptr && f->write_char(U'\uFFFD').is_err()) status = Err(Error{});
+    }
+    return count;
+}
+
+// The length of a character array's text: up to the first NUL, or all N.
+Bytes array_text(const char* s, usize n) {
+    Bytes all(reinterpret_cast<const u8*>(s), n);
+    Option<usize> nul = ffi::c_str::find_nul(all);
+    return nul.is_some() ? all.slice(0, *nul) : all;
+}
+
+}  // namespace
+
+Result Debug<Str>::fmt(Str s, Formatter& f) {
+    QUOR_TRY(f.write_char(U'"'));
+    QUOR_TRY(write_debug_body(s, f));
+    return f.write_char(U'"');
+}
+
+Result display_char_array(const char* s, usize n, Formatter& f) {
+    Bytes text = array_text(s, n);
+    auto checked = Str::from_utf8(text);
+    if (checked.is_ok()) return f.pad(checked.value());
+    // Not UTF-8: shown as its lossy decoding, padded and cut like text.
+    const usize max = f.precision().is_some() ? *f.precision() : ~usize(0);
+    Result status = Ok();
+    if (f.width().is_none()) {
+        walk_lossy(text, max, &f, status);
+        return status;
+    }
+    const usize chars = walk_lossy(text, max, nullptr, status);
+    const usize width = *f.width();
+    if (chars >= width) {
+        walk_lossy(text, max, &f, status);
+        return status;
+    }
+    PostPadding post;
+    QUOR_TRY(f.padding(width - chars, Alignment::Left, post));
+    walk_lossy(text, max, &f, status);
+    QUOR_TRY(status);
+    return post.write(f);
+}
+
+Result debug_char_array(const char* s, usize n, Formatter& f) {
+    Bytes text = array_text(s, n);
+    auto checked = Str::from_utf8(text);
+    if (checked.is_ok()) return Debug<Str>::fmt(checked.value(), f);
+    QUOR_TRY(f.write_char(U'"'));
+    str::lossy::Utf8Chunks chunks(text);
+    while (true) {
+        Option<str::lossy::Utf8Chunk> chunk = chunks.next();
+        if (chunk.is_none()) break;
+        QUOR_TRY(write_debug_body(chunk->valid(), f));
+        if (!chunk->invalid().is_empty()) QUOR_TRY(f.write_char(U'\uFFFD'));
+    }
     return f.write_char(U'"');
 }
 

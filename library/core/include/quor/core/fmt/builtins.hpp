@@ -11,30 +11,17 @@ template <>
 struct Display<Str> {
     static Result fmt(Str s, Formatter& f) { return f.pad(s); }
 };
-namespace detail {
-/// The bytes of a character array up to its first NUL, or all of them: an
-/// array filled by C code need not hold a NUL.
-template <usize N>
-constexpr Bytes c_array_bytes(const char (&s)[N]) {
-    usize n = 0;
-    while (n < N && s[n] != 0) ++n;
-    return Bytes(reinterpret_cast<const u8*>(s), n);
-}
-/// Bytes as text padded like Str, each invalid UTF-8 sequence shown as U+FFFD.
-QUOR_API Result pad_lossy(Bytes bytes, Formatter& f);
-/// Bytes in the Debug form of text; invalid bytes as \xHH.
-QUOR_API Result debug_lossy(Bytes bytes, Formatter& f);
-}  // namespace detail
-
-/// A character array (a literal, or a buffer that C code filled): its bytes
-/// up to the first NUL, decoded as a C string is.
+/// A character array shows the text before its first NUL (all N bytes when
+/// there is none); bytes that are not UTF-8 show as U+FFFD, one per bad
+/// sequence.
+QUOR_API Result display_char_array(const char* s, usize n, Formatter& f);
+QUOR_API Result debug_char_array(const char* s, usize n, Formatter& f);
 template <usize N>
 struct Display<char[N]> {
-    static Result fmt(const char (&s)[N], Formatter& f) { return detail::pad_lossy(detail::c_array_bytes(s), f); }
+    static Result fmt(const char (&s)[N], Formatter& f) { return display_char_array(s, N, f); }
 };
 /// A C string (`const char*`, as C APIs hand them out): its bytes up to the
-/// NUL, with each invalid UTF-8 sequence shown as U+FFFD. Width, precision
-/// and fill count characters as for Str. A null pointer panics.
+/// NUL, decoded as a character array is. A null pointer panics.
 template <>
 struct Display<const char*> {
     QUOR_API static Result fmt(const char* s, Formatter& f);
@@ -61,7 +48,7 @@ struct Debug<Str> {
 };
 template <usize N>
 struct Debug<char[N]> {
-    static Result fmt(const char (&s)[N], Formatter& f) { return detail::debug_lossy(detail::c_array_bytes(s), f); }
+    static Result fmt(const char (&s)[N], Formatter& f) { return debug_char_array(s, N, f); }
 };
 template <>
 struct Display<bool> {
