@@ -8,6 +8,7 @@
 #include <quor/alloc/ffi/c_str.hpp>
 #include <quor/core/intrinsics.hpp>
 #include <quor/std/io/error.hpp>
+#include <quor/std/path.hpp>
 
 namespace quor::std::sys::unix {
 
@@ -64,8 +65,8 @@ auto run_with_cstr(Bytes bytes, F&& f) -> decltype(f(core::ffi::CStr(""))) {
 }
 /// The same for a path's bytes.
 template <class F>
-auto run_path_with_cstr(Bytes path, F&& f) -> decltype(f(core::ffi::CStr(""))) {
-    return run_with_cstr(path, static_cast<F&&>(f));
+auto run_path_with_cstr(std::path::Path path, F&& f) -> decltype(f(core::ffi::CStr(""))) {
+    return run_with_cstr(path.as_bytes(), static_cast<F&&>(f));
 }
 
 }  // namespace quor::std::sys::unix
