@@ -86,20 +86,24 @@ TEST(stack_overflow, a_thread_that_overflows_is_named_and_aborts) {
 
 TEST(stack_overflow, other_faults_die_of_their_signal) {
     // A null write, in the main thread and in a thread with a guard range.
-    auto main_null = run_in_child([] {
-        no_core_files();
-        so::init();
-        write_through_null();
-    });
-    EXPECT_EQ(main_null.signal, SIGSEGV);
-    EXPECT_EQ(main_null.stderr_text, ""_s);
-    auto thread_null = run_in_child([] {
-        no_core_files();
-        so::init();
-        in_thread(write_through_null, "worker");
-    });
-    EXPECT_EQ(thread_null.signal, SIGSEGV);
-    EXPECT_EQ(thread_null.stderr_text, ""_s);
+    // (Not under valgrind, which reports the write itself as the program's
+    // fault.)
+    if (!under_valgrind()) {
+        auto main_null = run_in_child([] {
+            no_core_files();
+            so::init();
+            write_through_null();
+        });
+        EXPECT_EQ(main_null.signal, SIGSEGV);
+        EXPECT_EQ(main_null.stderr_text, ""_s);
+        auto thread_null = run_in_child([] {
+            no_core_files();
+            so::init();
+            in_thread(write_through_null, "worker");
+        });
+        EXPECT_EQ(thread_null.signal, SIGSEGV);
+        EXPECT_EQ(thread_null.stderr_text, ""_s);
+    }
     // A SIGSEGV or SIGBUS sent by another process is not lost either.
     for (int signum : {SIGSEGV, SIGBUS}) {
         auto sent = run_in_child([&] {

@@ -55,8 +55,13 @@ struct AccessError {
 
 namespace local::detail {
 /// Panics "cannot access a Thread Local Storage value during or after
-/// destruction: AccessError" at `loc`.
-[[noreturn]] QUOR_API QUOR_COLD void access_failed(const core::panic::Location& loc);
+/// destruction: AccessError" at the location given by its parts. (Parts,
+/// because they are constants the compiler computes only on this path; a
+/// Location object would be built in memory before every access.)
+[[noreturn]] QUOR_API QUOR_COLD void access_failed_at(const char* file, usize file_len, u32 line, u32 col);
+[[noreturn]] inline void access_failed(const core::panic::Location& loc) {
+    access_failed_at(loc.file_ptr, loc.file_len, loc.line_, loc.col_);
+}
 /// The value in `*provided` when there is one (taking it), else `make()`.
 template <class T, class F>
 T provided_or(Option<T>* provided, F&& make) {
@@ -95,9 +100,12 @@ class Key {
     /// This thread's value, made by `init()` on first use; null once the
     /// value was destroyed (or is being destroyed).
     template <class F>
-    [[gnu::always_inline]] T* get(F&& init) {
-        if (has_value_) [[likely]]
-            return slot();
+    [[gnu::always_inline]] T* get(F init) {
+        if (has_value_) [[likely]] {
+            T* p = slot();
+            if (p == nullptr) __builtin_unreachable();
+            return p;
+        }
         return try_initialize(init);
     }
 
@@ -105,7 +113,7 @@ class Key {
     T* slot() { return ::std::launder(reinterpret_cast<T*>(storage_)); }
 
     template <class F>
-    [[gnu::noinline]] T* try_initialize(F& init) {
+    [[gnu::noinline]] T* try_initialize(F init) {
         if constexpr (NEEDS_DROP) {
             if (!try_register_dtor()) return nullptr;
         }
@@ -183,11 +191,15 @@ class LocalKey {
 
     constexpr explicit LocalKey(Inner inner) : inner_(inner) {}
 
+    // The entry points are forced inline: the caller's location is then a
+    // set of constants used only on the failure path, not an object built
+    // before every access.
+
     /// Calls `f(value)` with this thread's value and returns what it
     /// returns. Panics "cannot access a Thread Local Storage value during
     /// or after destruction: AccessError" once the value was destroyed.
     template <class F>
-    decltype(auto) with(F&& f, const core::panic::Location& loc = core::panic::Location::caller()) const {
+    [[gnu::always_inline]] decltype(auto) with(F&& f, core::panic::Location loc = core::panic::Location::caller()) const {
         T* p = inner_(nullptr);
         if (p == nullptr) [[unlikely]]
             local::detail::access_failed(loc);
@@ -197,7 +209,7 @@ class LocalKey {
     /// Calls `f(value)` and returns its result (Unit for a void function),
     /// or AccessError without calling it once the value was destroyed.
     template <class F>
-    auto try_with(F&& f) const {
+    [[gnu::always_inline]] auto try_with(F&& f) const {
         using R = ::std::invoke_result_t<F&, T&>;
         using V = ::std::conditional_t<::std::is_void_v<R>, Unit, ::std::remove_cvref_t<R>>;
         T* p = inner_(nullptr);
@@ -213,7 +225,7 @@ class LocalKey {
     /// Sets this thread's value to `value`. On the thread's first use the
     /// declaration's initializer does not run: `value` is the first value.
     /// Panics as `with` does once the value was destroyed.
-    void set(T value, const core::panic::Location& loc = core::panic::Location::caller()) const {
+    [[gnu::always_inline]] void set(T value, core::panic::Location loc = core::panic::Location::caller()) const {
         Option<T> provided(static_cast<T&&>(value));
         T* p = inner_(&provided);
         if (p == nullptr) [[unlikely]]
@@ -222,14 +234,14 @@ class LocalKey {
     }
 
     /// A copy of this thread's value.
-    T get(const core::panic::Location& loc = core::panic::Location::caller()) const
+    [[gnu::always_inline]] T get(core::panic::Location loc = core::panic::Location::caller()) const
         requires ::std::is_copy_constructible_v<T>
     {
         return with([](T& v) -> T { return v; }, loc);
     }
 
     /// Replaces this thread's value with `value` and returns the old one.
-    T replace(T value, const core::panic::Location& loc = core::panic::Location::caller()) const {
+    T replace(T value, core::panic::Location loc = core::panic::Location::caller()) const {
         return with(
             [&](T& v) -> T {
                 T old(static_cast<T&&>(v));
@@ -240,7 +252,7 @@ class LocalKey {
     }
 
     /// Replaces this thread's value with `T()` and returns the old one.
-    T take(const core::panic::Location& loc = core::panic::Location::caller()) const
+    T take(core::panic::Location loc = core::panic::Location::caller()) const
         requires ::std::is_default_constructible_v<T>
     {
         return replace(T(), loc);
@@ -248,13 +260,13 @@ class LocalKey {
 
     /// `f(const value&)`: a read-only view of this thread's value.
     template <class F>
-    decltype(auto) with_borrow(F&& f, const core::panic::Location& loc = core::panic::Location::caller()) const {
+    [[gnu::always_inline]] decltype(auto) with_borrow(F&& f, core::panic::Location loc = core::panic::Location::caller()) const {
         return with([&](T& v) -> decltype(auto) { return f(static_cast<const T&>(v)); }, loc);
     }
 
     /// `f(value&)`: a mutable view of this thread's value.
     template <class F>
-    decltype(auto) with_borrow_mut(F&& f, const core::panic::Location& loc = core::panic::Location::caller()) const {
+    [[gnu::always_inline]] decltype(auto) with_borrow_mut(F&& f, core::panic::Location loc = core::panic::Location::caller()) const {
         return with([&](T& v) -> decltype(auto) { return f(v); }, loc);
     }
 
