@@ -2,8 +2,8 @@
 // libquor build (musl) and the peer build (glibc).
 //
 //   tls/word         a counter without a destructor: QUOR_THREAD_LOCAL
-//                    (lazily initialised), QUOR_THREAD_LOCAL_CONST and a
-//                    C++ `thread_local u64`
+//                    (lazily initialised) and a C++ `thread_local u64`
+//   tls/word_const   the same through QUOR_THREAD_LOCAL_CONST
 //   tls/with_dtor    a counter inside a type with a destructor, so that its
 //                    first use in a thread registers that destructor:
 //                    QUOR_THREAD_LOCAL and a C++ `thread_local` object
@@ -59,10 +59,10 @@ void quor_with_dtor(bench::State& s) {
     run(s, [] { COUNTER.with([](Counter& c) { bench::keep(++c.n); }); },
         [] { return COUNTER.with([](Counter& c) { return c.n; }); });
 }
-#define QUOR_CASES                                             \
-    {"tls/word", "quor LocalKey", quor_lazy_word},             \
-    {"tls/word", "quor LocalKey const", quor_const_word},      \
-    {"tls/with_dtor", "quor LocalKey", quor_with_dtor},
+#define QUOR_CASES                                  \
+    {"tls/word", "quor", quor_lazy_word},           \
+    {"tls/word_const", "quor", quor_const_word},    \
+    {"tls/with_dtor", "quor", quor_with_dtor},
 #else
 #define QUOR_CASES
 #endif
@@ -70,6 +70,7 @@ void quor_with_dtor(bench::State& s) {
 bench::Registrar regs[] = {
     QUOR_CASES
     {"tls/word", "C++ thread_local", cxx_word_case},
+    {"tls/word_const", "C++ thread_local", cxx_word_case},
     {"tls/with_dtor", "C++ thread_local", cxx_dtor_case},
 };
 

@@ -3,8 +3,8 @@
 
 namespace quor::std::thread::local::detail {
 
-void access_failed_at(const char* file, usize file_len, u32 line, u32 col) {
-    auto loc = core::panic::Location::internal_constructor(file, file_len, line, col);
+void access_failed(::std::source_location here) {
+    auto loc = core::panic::Location::caller(here);
     Result<Unit, AccessError>(Err(AccessError{}))
         .expect("cannot access a Thread Local Storage value during or after destruction", loc);
     __builtin_unreachable();

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <new>
+#include <source_location>
 #include <type_traits>
 
 #include <quor/core/fmt/formatter.hpp>
@@ -55,13 +56,8 @@ struct AccessError {
 
 namespace local::detail {
 /// Panics "cannot access a Thread Local Storage value during or after
-/// destruction: AccessError" at the location given by its parts. (Parts,
-/// because they are constants the compiler computes only on this path; a
-/// Location object would be built in memory before every access.)
-[[noreturn]] QUOR_API QUOR_COLD void access_failed_at(const char* file, usize file_len, u32 line, u32 col);
-[[noreturn]] inline void access_failed(const core::panic::Location& loc) {
-    access_failed_at(loc.file_ptr, loc.file_len, loc.line_, loc.col_);
-}
+/// destruction: AccessError" at the caller's location `here`.
+[[noreturn]] QUOR_API QUOR_COLD void access_failed(::std::source_location here);
 /// The value in `*provided` when there is one (taking it), else `make()`.
 template <class T, class F>
 T provided_or(Option<T>* provided, F&& make) {
@@ -191,18 +187,20 @@ class LocalKey {
 
     constexpr explicit LocalKey(Inner inner) : inner_(inner) {}
 
-    // The entry points are forced inline: the caller's location is then a
-    // set of constants used only on the failure path, not an object built
-    // before every access.
+    // The caller's location travels as a std::source_location (one pointer
+    // to a static record, loaded only on the failure path) rather than as a
+    // Location object, which the compiler would build in memory before every
+    // access; it becomes a Location only when the access fails. The entry
+    // points are forced inline for the same reason.
 
     /// Calls `f(value)` with this thread's value and returns what it
     /// returns. Panics "cannot access a Thread Local Storage value during
     /// or after destruction: AccessError" once the value was destroyed.
     template <class F>
-    [[gnu::always_inline]] decltype(auto) with(F&& f, core::panic::Location loc = core::panic::Location::caller()) const {
+    [[gnu::always_inline]] decltype(auto) with(F&& f, ::std::source_location here = ::std::source_location::current()) const {
         T* p = inner_(nullptr);
         if (p == nullptr) [[unlikely]]
-            local::detail::access_failed(loc);
+            local::detail::access_failed(here);
         return f(*p);
     }
 
@@ -225,49 +223,49 @@ class LocalKey {
     /// Sets this thread's value to `value`. On the thread's first use the
     /// declaration's initializer does not run: `value` is the first value.
     /// Panics as `with` does once the value was destroyed.
-    [[gnu::always_inline]] void set(T value, core::panic::Location loc = core::panic::Location::caller()) const {
+    [[gnu::always_inline]] void set(T value, ::std::source_location here = ::std::source_location::current()) const {
         Option<T> provided(static_cast<T&&>(value));
         T* p = inner_(&provided);
         if (p == nullptr) [[unlikely]]
-            local::detail::access_failed(loc);
+            local::detail::access_failed(here);
         if (provided.is_some()) *p = static_cast<Option<T>&&>(provided).unwrap_unchecked();
     }
 
     /// A copy of this thread's value.
-    [[gnu::always_inline]] T get(core::panic::Location loc = core::panic::Location::caller()) const
+    [[gnu::always_inline]] T get(::std::source_location here = ::std::source_location::current()) const
         requires ::std::is_copy_constructible_v<T>
     {
-        return with([](T& v) -> T { return v; }, loc);
+        return with([](T& v) -> T { return v; }, here);
     }
 
     /// Replaces this thread's value with `value` and returns the old one.
-    T replace(T value, core::panic::Location loc = core::panic::Location::caller()) const {
+    T replace(T value, ::std::source_location here = ::std::source_location::current()) const {
         return with(
             [&](T& v) -> T {
                 T old(static_cast<T&&>(v));
                 v = static_cast<T&&>(value);
                 return old;
             },
-            loc);
+            here);
     }
 
     /// Replaces this thread's value with `T()` and returns the old one.
-    T take(core::panic::Location loc = core::panic::Location::caller()) const
+    T take(::std::source_location here = ::std::source_location::current()) const
         requires ::std::is_default_constructible_v<T>
     {
-        return replace(T(), loc);
+        return replace(T(), here);
     }
 
     /// `f(const value&)`: a read-only view of this thread's value.
     template <class F>
-    [[gnu::always_inline]] decltype(auto) with_borrow(F&& f, core::panic::Location loc = core::panic::Location::caller()) const {
-        return with([&](T& v) -> decltype(auto) { return f(static_cast<const T&>(v)); }, loc);
+    [[gnu::always_inline]] decltype(auto) with_borrow(F&& f, ::std::source_location here = ::std::source_location::current()) const {
+        return with([&](T& v) -> decltype(auto) { return f(static_cast<const T&>(v)); }, here);
     }
 
     /// `f(value&)`: a mutable view of this thread's value.
     template <class F>
-    [[gnu::always_inline]] decltype(auto) with_borrow_mut(F&& f, core::panic::Location loc = core::panic::Location::caller()) const {
-        return with([&](T& v) -> decltype(auto) { return f(v); }, loc);
+    [[gnu::always_inline]] decltype(auto) with_borrow_mut(F&& f, ::std::source_location here = ::std::source_location::current()) const {
+        return with([&](T& v) -> decltype(auto) { return f(v); }, here);
     }
 
    private:
