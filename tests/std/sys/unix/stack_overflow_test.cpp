@@ -28,8 +28,9 @@ namespace {
 }
 
 // The pointer is hidden from the optimizer, which may otherwise drop a
-// write it can prove undefined.
-[[gnu::noinline]] void write_through_null() {
+// write it can prove undefined, and from the sanitizer build, which would
+// report it instead of letting it fault.
+[[gnu::noinline, gnu::no_sanitize_undefined]] void write_through_null() {
     volatile int* p = nullptr;
     asm volatile("" : "+r"(p));
     *p = 1;
