@@ -10,6 +10,7 @@
 
 #include <quor/core/panicking.hpp>
 #include <quor/std/rt.hpp>
+#include <quor/std/sys/unix/stack_overflow.hpp>
 
 namespace quor::std::sys::unix {
 
@@ -72,11 +73,13 @@ void init(isize argc, const u8* const* argv, u8 mode) {
     // included, may land on a standard stream's number.
     sanitize_standard_fds();
     reset_sigpipe(mode);
+    // Also records the page size for the stack guards.
+    stack_overflow::init();
     __atomic_store_n(&ARGC, argc, __ATOMIC_RELAXED);
     __atomic_store_n(&ARGV, argv, __ATOMIC_RELAXED);
 }
 
-void cleanup() {}
+void cleanup() { stack_overflow::cleanup(); }
 
 namespace args {
 isize argc() { return argv() == nullptr ? 0 : __atomic_load_n(&ARGC, __ATOMIC_RELAXED); }
