@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <quor/std/io/error.hpp>
@@ -78,6 +79,9 @@ int report_standard_fds() {
 }  // namespace
 
 FRESH_CASE(standard_fds) { return start(&report_standard_fds); }
+FRESH_CASE(standard_fds_without_poll) {
+    return start([] { return (is_dev_null(0) ? 1 : 0) | (is_dev_null(1) ? 2 : 0) | (is_dev_null(2) ? 4 : 0); });
+}
 
 TEST(rt_start, closed_standard_descriptors_are_reopened_on_dev_null) {
     struct Case {
@@ -96,6 +100,17 @@ TEST(rt_start, closed_standard_descriptors_are_reopened_on_dev_null) {
         EXPECT_EQ(child.exit_code, c.mask);
         if (!(c.mask & 2)) EXPECT_EQ(child.stdout_text, "printing works 1\n"_s);
     }
+    // With fewer descriptors allowed than poll is asked about, poll fails
+    // with EINVAL and each descriptor is checked on its own.
+    auto low_limit = run_fresh_after("standard_fds_without_poll", [] {
+        stdin_on_pipe();
+        close(1);
+        rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 2;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_EQ(low_limit.exit_code, 2);
 }
 
 namespace {
