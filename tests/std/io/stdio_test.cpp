@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <quor/std/io/stdio.hpp>
@@ -355,4 +357,68 @@ TEST(stdio, vectored_and_whole_writes_keep_order) {
     EXPECT_EQ(child.stdout_text, "abc\nde\n"_s);
     EXPECT_EQ(child.stderr_text, "xy"_s);
     EXPECT_TRUE(child.exit_code >= 1 && child.exit_code <= 5);
+}
+
+namespace {
+void on_alarm(int) {}
+
+// Interrupts this thread's blocking calls 20 ms from now (no SA_RESTART,
+// so a blocked read or write returns EINTR).
+void interrupt_soon() {
+    struct sigaction sa {};
+    sa.sa_handler = on_alarm;
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval t{};
+    t.it_value.tv_usec = 20000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+}  // namespace
+
+TEST(stdio, interrupted_reads_and_writes_are_retried) {
+    auto reader = run_in_child([] {
+        int p[2];
+        if (pipe(p) != 0) _exit(120);
+        if (fork() == 0) {
+            close(p[0]);
+            usleep(100000);
+            (void)!write(p[1], "late\n", 5);
+            _exit(0);
+        }
+        close(p[1]);
+        dup2(p[0], 0);
+        interrupt_soon();
+        String line;
+        auto r = io::stdin().read_line(line);
+        _exit(r.is_ok() && line.as_str() == Str("late\n") ? 0 : 1);
+    });
+    EXPECT_EQ(reader.exit_code, 0);
+
+    auto writer = run_in_child([] {
+        int p[2];
+        if (pipe(p) != 0) _exit(120);
+        if (fork() == 0) {
+            close(p[1]);
+            usleep(100000);
+            char buf[4096];
+            usize total = 0;
+            ssize_t n;
+            while ((n = read(p[0], buf, sizeof buf)) > 0) total += usize(n);
+            _exit(total == 65536 + 4096 + 6 ? 0 : 1);
+        }
+        close(p[0]);
+        // Fill the pipe so that the print blocks until the reader wakes.
+        static char fill[65536];
+        (void)!write(p[1], fill, sizeof fill);
+        dup2(p[1], 1);
+        close(p[1]);
+        interrupt_soon();
+        char block[4096];
+        memset(block, 'b', sizeof block);
+        quor::println("{}after"_f, Str::from_utf8_unchecked(block, sizeof block));
+        close(1);
+        int status = 0;
+        wait(&status);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    });
+    EXPECT_EQ(writer.exit_code, 0);
 }
