@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <quor/alloc/fmt.hpp>
@@ -382,4 +384,21 @@ TEST(env, current_exe_is_this_program) {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     ASSERT_TRUE(n > 0);
     EXPECT_EQ(exe.value(), Path(OsStr::from_bytes(Bytes(reinterpret_cast<const u8*>(buf), usize(n)))));
+}
+
+TEST(env, current_exe_without_proc) {
+    // In a private mount namespace of a child, an empty file system hides
+    // /proc; without the rights for that the case is skipped.
+    auto child = run_in_child([] {
+        if (unshare(CLONE_NEWNS) != 0) _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) _exit(77);
+        auto exe = env::current_exe();
+        if (exe.is_ok() || exe.error().kind() != ErrorKind::Uncategorized) _exit(1);
+        _exit(text(exe.error()) == "no /proc/self/exe available. Is /proc mounted?"_s ? 0 : 2);
+    });
+    if (child.exit_code == 77)
+        quor::println("  skipped current_exe_without_proc: no right to make a private mount namespace"_f);
+    else
+        EXPECT_EQ(child.exit_code, 0);
 }
