@@ -388,7 +388,9 @@ TEST(env, current_exe_is_this_program) {
 
 TEST(env, current_exe_without_proc) {
     // In a private mount namespace of a child, an empty file system hides
-    // /proc; without the rights for that the case is skipped.
+    // /proc; without the rights for that the case is skipped. valgrind
+    // answers readlink("/proc/self/exe") itself, so it stands aside there.
+    if (under_valgrind()) return;
     auto child = run_in_child([] {
         if (unshare(CLONE_NEWNS) != 0) _exit(77);
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
