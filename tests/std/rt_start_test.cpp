@@ -15,6 +15,7 @@
 #include <quor/std/io/stdio.hpp>
 #include <quor/std/process.hpp>
 #include <quor/std/rt/lang_start.hpp>
+#include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/init.hpp>
 
 using namespace quor;
@@ -219,19 +220,17 @@ TEST(rt_start, lang_start_internal_returns_main_status_unchanged) {
 
 namespace {
 int check_arguments() {
-    if (args::argc() != 2 || args::argv() != g_argv) return 1;
-    return 0;
+    auto a = args::args();
+    if (a.len() != 2) return 1;
+    auto first = a.next();
+    auto second = a.next();
+    return first->as_bytes() == "prog"_s.as_bytes() && second->as_bytes() == "one"_s.as_bytes() ? 0 : 2;
 }
 }  // namespace
 
 FRESH_CASE(arguments_kept) { return start(&check_arguments); }
 
-TEST(rt_start, arguments_are_kept_as_given) {
-    EXPECT_EQ(run_fresh("arguments_kept").exit_code, 0);
-    // This test program's own C main does not pass through start-up.
-    EXPECT_EQ(args::argc(), 0);
-    EXPECT_TRUE(args::argv() == nullptr);
-}
+TEST(rt_start, arguments_are_kept_as_given) { EXPECT_EQ(run_fresh("arguments_kept").exit_code, 0); }
 
 namespace {
 pthread_barrier_t g_barrier;

@@ -10,6 +10,7 @@
 
 #include <quor/core/panicking.hpp>
 #include <quor/std/rt.hpp>
+#include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/stack_overflow.hpp>
 
 namespace quor::std::sys::unix {
@@ -18,8 +19,6 @@ namespace {
 
 // Written once by init() before any other thread exists; relaxed atomics
 // keep later readers on other threads well defined.
-constinit isize ARGC = 0;
-constinit const u8* const* ARGV = nullptr;
 constinit bool UNIX_SIGPIPE_ATTR_SPECIFIED = false;
 
 // The kernel hands out the lowest free descriptor, so opening /dev/null
@@ -75,15 +74,9 @@ void init(isize argc, const u8* const* argv, u8 mode) {
     reset_sigpipe(mode);
     // Also records the page size for the stack guards.
     stack_overflow::init();
-    __atomic_store_n(&ARGC, argc, __ATOMIC_RELAXED);
-    __atomic_store_n(&ARGV, argv, __ATOMIC_RELAXED);
+    args::init(argc, argv);
 }
 
 void cleanup() { stack_overflow::cleanup(); }
-
-namespace args {
-isize argc() { return argv() == nullptr ? 0 : __atomic_load_n(&ARGC, __ATOMIC_RELAXED); }
-const u8* const* argv() { return __atomic_load_n(&ARGV, __ATOMIC_RELAXED); }
-}  // namespace args
 
 }  // namespace quor::std::sys::unix

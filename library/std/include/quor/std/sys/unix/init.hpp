@@ -1,5 +1,6 @@
 // The platform half of start-up and clean-up: the standard descriptors,
-// the SIGPIPE disposition and the program arguments as the C main got them.
+// the SIGPIPE disposition, the stack guard and the saved arguments
+// (sys::unix::args).
 #pragma once
 
 #include <quor/core/primitives.hpp>
@@ -24,7 +25,7 @@ inline constexpr u8 SIG_DFL_ = 3;
 /// reopens closed descriptors 0, 1 and 2 on "/dev/null" (aborting without a
 /// message when that fails), sets SIGPIPE per `sigpipe` (panics "internal
 /// error: entered unreachable code" for a mode above 3), installs the
-/// stack-overflow handlers, and keeps `argc` and `argv`.
+/// stack-overflow handlers, and keeps `argc` and `argv` for args::args().
 QUOR_API void init(isize argc, const u8* const* argv, u8 sigpipe);
 /// Clean-up at exit: removes the main thread's alternate signal stack.
 QUOR_API void cleanup();
@@ -38,13 +39,5 @@ QUOR_API void reset_sigpipe(u8 sigpipe);
 /// other than DEFAULT); spawning then leaves a child's SIGPIPE alone, and
 /// otherwise resets it to the default action.
 QUOR_API bool unix_sigpipe_attr_specified();
-
-/// The program arguments exactly as the C main received them; nothing is
-/// copied. Before start-up, or in a program that did not start through
-/// the runtime, the list is empty: argc() is 0 and argv() null.
-namespace args {
-QUOR_API isize argc();
-QUOR_API const u8* const* argv();
-}  // namespace args
 
 }  // namespace quor::std::sys::unix
