@@ -79,13 +79,98 @@ struct Array {
     T items[N > 0 ? N : 1];
 };
 
+/// The formatting function of form K for T, or nullptr when T has no such form.
+template <Trait K, class T>
+constexpr FormatFn form_fn() {
+    if constexpr (K == Trait::Count) {
+        return ::std::is_same_v<T, usize> ? &USIZE_MARKER : nullptr;
+    } else if constexpr (has_form<K, T>()) {
+        return &erased_fmt<typename TraitOf<K, T>::type, T>;
+    } else {
+        return nullptr;
+    }
+}
+
+/// Every form of T, indexed by Trait. Keyed by the type alone, so all the
+/// format strings of a translation unit share one per argument type.
+template <class T>
+inline constexpr FormatFn forms_of[usize(Trait::Count) + 1] = {
+    form_fn<Trait::Display, T>(),  form_fn<Trait::Debug, T>(),    form_fn<Trait::LowerHex, T>(),
+    form_fn<Trait::UpperHex, T>(), form_fn<Trait::Octal, T>(),    form_fn<Trait::Binary, T>(),
+    form_fn<Trait::LowerExp, T>(), form_fn<Trait::UpperExp, T>(), form_fn<Trait::Pointer, T>(),
+    form_fn<Trait::Count, T>(),
+};
+
+template <class... A>
+inline constexpr const FormatFn* forms_table[] = {forms_of<A>..., nullptr};
+
+/// Which user argument fills an argument slot, and the function that formats it.
+struct SlotBinding {
+    usize arg;
+    FormatFn fn;
+};
+
+/// The slots of a parse bound to argument types: `forms[a]` is forms_of of
+/// argument a. A missing form leaves a null function, reported by the caller.
+/// Keyed by sizes only, so strings of the same shape share it.
+template <usize K, usize C>
+constexpr Array<SlotBinding, K> bind_slots(const Parsed<C>& p, const FormatFn* const* forms) {
+    Array<SlotBinding, K> out{};
+    for (usize i = 0; i < K; ++i) out.items[i] = SlotBinding{p.slots[i].arg, forms[p.slots[i].arg][usize(p.slots[i].trait)]};
+    return out;
+}
+template <usize K>
+constexpr bool all_bound(const Array<SlotBinding, K>& b) {
+    for (usize i = 0; i < K; ++i)
+        if (b.items[i].fn == nullptr) return false;
+    return true;
+}
+
+/// A format string's tables bound to one list of argument types.
+struct Compiled {
+    const SlotBinding* slots;
+    usize n_slots;
+    const ArgSpec* specs;
+    usize n_specs;
+    const Str* pieces;
+    usize n_pieces;
+};
+
+template <usize L, usize C>
+constexpr Array<char, L + 1> text_of(const Parsed<C>& p) {
+    Array<char, L + 1> t{};
+    for (usize i = 0; i < L; ++i) t.items[i] = p.text[i];
+    return t;
+}
+template <usize K, usize C>
+constexpr Array<Str, K> pieces_of(const Parsed<C>& p, const char* text) {
+    Array<Str, K> out{};
+    for (usize i = 0; i < K; ++i) out.items[i] = Str::from_utf8_unchecked(text + p.piece_start[i], p.piece_len[i]);
+    return out;
+}
+constexpr FormatCount count_of(const RawCount& c, usize slot) {
+    if (c.tag == FormatCount::FromArgument) return FormatCount::from_argument(slot);
+    if (c.tag == FormatCount::Literal) return FormatCount::literal(c.value);
+    return FormatCount::unspecified();
+}
+template <usize K, usize C>
+constexpr Array<ArgSpec, K> specs_of(const Parsed<C>& p) {
+    Array<ArgSpec, K> out{};
+    for (usize i = 0; i < K; ++i) {
+        const RawPlaceholder& h = p.holders[i];
+        out.items[i] = ArgSpec{count_of(h.precision, p.precision_slot[i]), count_of(h.width, p.width_slot[i]),
+                               h.flags, h.fill, h.align, p.holder_slot[i]};
+    }
+    return out;
+}
+
 }  // namespace detail
 
 /// The static tables of one format string.
 template <FixedString S>
 struct FormatTable {
     static constexpr usize N = FixedString<sizeof(S.chars)>::size;
-    static constexpr detail::Parsed<N> parsed = detail::parse<N>(S.chars, N);
+    static constexpr detail::Parsed<detail::capacity(N)> parsed = detail::parse<detail::capacity(N)>(S.chars, N);
     static constexpr bool valid = detail::report(parsed.error);
 
     static constexpr usize n_pieces = parsed.n_pieces;
@@ -94,33 +179,20 @@ struct FormatTable {
     static constexpr bool simple = parsed.is_simple();
     static constexpr usize n_specs = simple ? 0 : parsed.n_holders;
 
-    static constexpr detail::Array<char, parsed.text_len + 1> text = [] {
-        detail::Array<char, parsed.text_len + 1> t{};
-        for (usize i = 0; i < parsed.text_len; ++i) t.items[i] = parsed.text[i];
-        return t;
-    }();
-    static constexpr detail::Array<Str, n_pieces> pieces = [] {
-        detail::Array<Str, n_pieces> out{};
-        for (usize i = 0; i < n_pieces; ++i)
-            out.items[i] = Str::from_utf8_unchecked(text.items + parsed.piece_start[i], parsed.piece_len[i]);
-        return out;
-    }();
-    static constexpr detail::Array<ArgSpec, n_specs> specs = [] {
-        detail::Array<ArgSpec, n_specs> out{};
-        for (usize i = 0; i < n_specs; ++i) {
-            const detail::RawPlaceholder& h = parsed.holders[i];
-            auto count = [&](const detail::RawCount& c, usize slot) {
-                if (c.tag == FormatCount::FromArgument) return FormatCount::from_argument(slot);
-                if (c.tag == FormatCount::Literal) return FormatCount::literal(c.value);
-                return FormatCount::unspecified();
-            };
-            out.items[i] = ArgSpec{count(h.precision, parsed.precision_slot[i]), count(h.width, parsed.width_slot[i]),
-                                   h.flags,   h.fill, h.align, parsed.holder_slot[i]};
-        }
-        return out;
-    }();
+    static constexpr detail::Array<char, parsed.text_len + 1> text = detail::text_of<parsed.text_len>(parsed);
+    static constexpr detail::Array<Str, n_pieces> pieces = detail::pieces_of<n_pieces>(parsed, text.items);
+    static constexpr detail::Array<ArgSpec, n_specs> specs = detail::specs_of<n_specs>(parsed);
 
-    static constexpr const ArgSpec* specs_ptr() { return n_specs ? specs.items : nullptr; }
+    static constexpr const ArgSpec* specs_ptr = n_specs ? specs.items : nullptr;
+
+    /// The slots bound to argument types A (the count of A checked first).
+    template <class... A>
+    static constexpr detail::Array<detail::SlotBinding, n_slots> bindings =
+        detail::bind_slots<n_slots>(parsed, detail::forms_table<A...>);
+
+    /// The tables of one call shape, for FormatAt.
+    template <class... A>
+    static constexpr detail::Compiled compiled{bindings<A...>.items, n_slots, specs_ptr, n_specs, pieces.items, n_pieces};
 
     /// Checks the argument types against the string.
     template <class... A>
@@ -129,12 +201,17 @@ struct FormatTable {
         static_assert(sizeof...(A) <= n_args || !valid, "an argument is never used by the format string");
         static_assert(parsed.all_used(), "an argument is never used by the format string");
         if constexpr (sizeof...(A) >= n_args) {
-            return []<usize... I>(::std::index_sequence<I...>) {
-                constexpr bool ok[] = {true, slot_ok<I, A...>()...};
-                for (bool b : ok)
-                    if (!b) return false;
+            if constexpr (detail::all_bound(bindings<A...>)) {
                 return true;
-            }(::std::make_index_sequence<n_slots>{});
+            } else {
+                // Only a failing call pays for the per-slot checks that name the type.
+                return []<usize... I>(::std::index_sequence<I...>) {
+                    constexpr bool ok[] = {true, slot_ok<I, A...>()...};
+                    for (bool b : ok)
+                        if (!b) return false;
+                    return true;
+                }(::std::make_index_sequence<n_slots>{});
+            }
         }
         return false;
     }
@@ -149,20 +226,6 @@ struct FormatTable {
         else
             static_assert(ok, "an argument's type has no text form of the kind the format string asks for");
         return ok;
-    }
-
-    /// The formatting function of slot I for arguments A.
-    template <usize I, class... A>
-    static constexpr FormatFn slot_fn() {
-        constexpr detail::Slot slot = parsed.slots[I];
-        using T = ::std::remove_cvref_t<detail::TypeAt<slot.arg, A...>>;
-        if constexpr (slot.trait == detail::Trait::Count) {
-            return &USIZE_MARKER;
-        } else if constexpr (detail::has_form<slot.trait, T>()) {
-            return &erased_fmt<typename detail::TraitOf<slot.trait, T>::type, T>;
-        } else {
-            return nullptr;
-        }
     }
 };
 
@@ -187,15 +250,14 @@ struct BoundArguments {
 };
 
 namespace detail {
-template <FixedString S, class... A, usize... I>
-constexpr BoundArguments<FormatTable<S>::n_slots> bind([[maybe_unused]] const void* const* ptrs,
-                                                     ::std::index_sequence<I...>) {
-    using T = FormatTable<S>;
-    return BoundArguments<T::n_slots>{{ArgumentV1{ptrs[T::parsed.slots[I].arg], T::template slot_fn<I, A...>()}...},
-                                      T::specs_ptr(),
-                                      T::n_specs,
-                                      T::pieces.items,
-                                      T::n_pieces};
+/// The arguments of one call: each slot's value pointer and function. Keyed
+/// by the slot count only; the tables come from the string's FormatTable.
+template <usize K>
+constexpr BoundArguments<K> bind(const void* const* ptrs, const SlotBinding* slots, const ArgSpec* specs,
+                                 usize n_specs, const Str* pieces, usize n_pieces) {
+    BoundArguments<K> out{{}, specs, n_specs, pieces, n_pieces};
+    for (usize i = 0; i < K; ++i) out.argv[i] = ArgumentV1{ptrs[slots[i].arg], slots[i].fn};
+    return out;
 }
 }  // namespace detail
 
@@ -208,7 +270,8 @@ constexpr BoundArguments<FormatTable<S>::n_slots> format_args(FormatString<S>, A
     using T = FormatTable<S>;
     static_assert(T::template check_arguments<::std::remove_cvref_t<A>...>());
     const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-    return detail::bind<S, ::std::remove_cvref_t<A>...>(ptrs, ::std::make_index_sequence<T::n_slots>{});
+    return detail::bind<T::n_slots>(ptrs, T::template bindings<::std::remove_cvref_t<A>...>.items, T::specs_ptr,
+                                    T::n_specs, T::pieces.items, T::n_pieces);
 }
 template <FixedString S, class... A>
     requires(FormatTable<S>::valid && !(::std::is_lvalue_reference_v<A> && ...))
@@ -248,25 +311,30 @@ Result write(Formatter& f, FormatString<S> fmt, const A&... values) {
 
 /// A format string paired with the location of the call that uses it, for
 /// calls that panic. Built implicitly from a `_f` string; `apply` binds the
-/// values and hands the Arguments to a continuation.
+/// values and hands the Arguments to a continuation. It holds only the
+/// address of the string's tables, so the functions taking it are keyed by
+/// the argument types alone, not by each string.
 template <class... A>
 struct FormatAt {
     using Continuation = void (*)(const Arguments& args, void* context);
-    using Apply = void (*)(const void* const* values, Continuation k, void* context);
-    Apply apply;
+    const detail::Compiled* tables;
     Location loc;
 
     template <FixedString S>
         requires(FormatTable<S>::valid)
-    consteval FormatAt(FormatString<S>, Location l = Location::caller()) : apply(&apply_with<S>), loc(l) {
+    consteval FormatAt(FormatString<S>, Location l = Location::caller())
+        : tables(&FormatTable<S>::template compiled<A...>), loc(l) {
         static_assert(FormatTable<S>::template check_arguments<A...>());
     }
 
-   private:
-    template <FixedString S>
-    static void apply_with(const void* const* ptrs, Continuation k, void* context) {
-        auto bound = detail::bind<S, A...>(ptrs, ::std::make_index_sequence<FormatTable<S>::n_slots>{});
-        k(bound.get(), context);
+    /// Binds `values` (pointers to the arguments, in order) and calls k.
+    void apply(const void* const* values, Continuation k, void* context) const {
+        // An argument fills at most one slot per form.
+        constexpr usize most = sizeof...(A) * (usize(detail::Trait::Count) + 1);
+        ArgumentV1 argv[most > 0 ? most : 1];
+        const detail::Compiled& t = *tables;
+        for (usize i = 0; i < t.n_slots; ++i) argv[i] = ArgumentV1{values[t.slots[i].arg], t.slots[i].fn};
+        k(Arguments{t.specs, t.n_specs, t.pieces, t.n_pieces, argv, t.n_slots}, context);
     }
 };
 
@@ -276,7 +344,7 @@ namespace quor {
 inline namespace literals {
 /// `"text {}"_f`: a format string checked at compile time.
 template <core::fmt::FixedString S>
-constexpr core::fmt::FormatString<S> operator""_f() {
+consteval core::fmt::FormatString<S> operator""_f() {
     return {};
 }
 }  // namespace literals

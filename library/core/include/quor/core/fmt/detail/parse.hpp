@@ -135,6 +135,14 @@ constexpr Char decode_at(const char* s, usize i, usize& width) {
     return static_cast<Char>(v);
 }
 
+/// The table capacity for a string of n bytes: a power of two, so that
+/// strings of many lengths share one instantiation of the parser.
+constexpr usize capacity(usize n) {
+    usize c = 16;
+    while (c < n) c *= 2;
+    return c;
+}
+
 template <usize N>
 constexpr Parsed<N> parse(const char* s, usize len) {
     Parsed<N> p;
