@@ -136,10 +136,16 @@ struct Compiled {
     usize n_pieces;
 };
 
-template <usize L, usize C>
-constexpr Array<char, L + 1> text_of(const Parsed<C>& p) {
+/// The literal text of a parse of s, braces unescaped: its pieces' bytes.
+template <usize L, usize H>
+constexpr Array<char, L + 1> text_of(const Parsed<H>& p, const char* s) {
     Array<char, L + 1> t{};
-    for (usize i = 0; i < L; ++i) t.items[i] = p.text[i];
+    usize o = 0;
+    for (usize k = 0; k < p.n_pieces; ++k)
+        for (usize i = p.piece_src[k]; i < p.piece_src_end[k]; ++i) {
+            t.items[o++] = s[i];
+            if (s[i] == '{' || s[i] == '}') ++i;  // skips the second of "{{" or "}}"
+        }
     return t;
 }
 template <usize K, usize C>
@@ -164,14 +170,51 @@ constexpr Array<ArgSpec, K> specs_of(const Parsed<C>& p) {
     return out;
 }
 
+/// One object per format string and argument types, so that a string costs
+/// the compiler one symbol: the view that calls read, and the arrays it
+/// points to.
+template <usize L, usize KP, usize KS, usize KB>
+struct Tables {
+    Compiled view;
+    Array<char, L + 1> text;
+    Array<Str, KP> pieces;
+    Array<ArgSpec, KS> specs;
+    Array<SlotBinding, KB> slots;
+};
+
+/// The tables of `self` (their final address) from a parse of s.
+template <usize L, usize KP, usize KS, usize KB, usize H>
+constexpr Tables<L, KP, KS, KB> compile(const Tables<L, KP, KS, KB>* self, const Parsed<H>& p, const char* s,
+                                        const FormatFn* const* forms) {
+    return Tables<L, KP, KS, KB>{
+        Compiled{self->slots.items, KB, KS ? self->specs.items : nullptr, KS, self->pieces.items, KP},
+        text_of<L>(p, s), pieces_of<KP>(p, self->text.items), specs_of<KS>(p), bind_slots<KB>(p, forms)};
+}
+
+
+/// Whether a string parsed; only a faulty one instantiates the reporting
+/// templates, whose failure is the compiler's message.
+template <bool Parsed>
+struct Syntax {
+    template <FixedString S, usize N, ParseError E, usize At>
+    static constexpr bool ok = true;
+};
+template <>
+struct Syntax<false> {
+    template <FixedString S, usize N, ParseError E, usize At>
+    static constexpr bool ok = report<mark<N + 4>(S.chars, N, At)>(E);
+};
+
 }  // namespace detail
 
 /// The static tables of one format string.
 template <FixedString S>
 struct FormatTable {
     static constexpr usize N = FixedString<sizeof(S.chars)>::size;
-    static constexpr detail::Parsed<detail::capacity(N)> parsed = detail::parse<detail::capacity(N)>(S.chars, N);
-    static constexpr bool valid = detail::report(parsed.error);
+    static constexpr usize H = detail::count_open(S.chars, N);
+    static constexpr detail::Parsed<H> parsed = detail::parse<H>(S.chars, N);
+    static constexpr bool valid =
+        detail::Syntax<parsed.error == detail::ParseError::None>::template ok<S, N, parsed.error, parsed.error_at>;
 
     static constexpr usize n_pieces = parsed.n_pieces;
     static constexpr usize n_slots = parsed.n_slots;
@@ -179,20 +222,14 @@ struct FormatTable {
     static constexpr bool simple = parsed.is_simple();
     static constexpr usize n_specs = simple ? 0 : parsed.n_holders;
 
-    static constexpr detail::Array<char, parsed.text_len + 1> text = detail::text_of<parsed.text_len>(parsed);
-    static constexpr detail::Array<Str, n_pieces> pieces = detail::pieces_of<n_pieces>(parsed, text.items);
-    static constexpr detail::Array<ArgSpec, n_specs> specs = detail::specs_of<n_specs>(parsed);
-
-    static constexpr const ArgSpec* specs_ptr = n_specs ? specs.items : nullptr;
-
-    /// The slots bound to argument types A (the count of A checked first).
+    using Tables = detail::Tables<parsed.text_len, n_pieces, n_specs, n_slots>;
+    /// Everything a call with argument types A reads, in one object: the
+    /// view, then the text, pieces, specs and slots it points to.
     template <class... A>
-    static constexpr detail::Array<detail::SlotBinding, n_slots> bindings =
-        detail::bind_slots<n_slots>(parsed, detail::forms_table<A...>);
+    struct Bound {
+        static constexpr Tables tables = detail::compile(&Bound::tables, parsed, S.chars, detail::forms_table<A...>);
+    };
 
-    /// The tables of one call shape, for FormatAt.
-    template <class... A>
-    static constexpr detail::Compiled compiled{bindings<A...>.items, n_slots, specs_ptr, n_specs, pieces.items, n_pieces};
 
     /// Checks the argument types against the string.
     template <class... A>
@@ -201,7 +238,7 @@ struct FormatTable {
         static_assert(sizeof...(A) <= n_args || !valid, "an argument is never used by the format string");
         static_assert(parsed.all_used(), "an argument is never used by the format string");
         if constexpr (sizeof...(A) >= n_args) {
-            if constexpr (detail::all_bound(bindings<A...>)) {
+            if constexpr (detail::all_bound(Bound<A...>::tables.slots)) {
                 return true;
             } else {
                 // Only a failing call pays for the per-slot checks that name the type.
@@ -253,10 +290,9 @@ namespace detail {
 /// The arguments of one call: each slot's value pointer and function. Keyed
 /// by the slot count only; the tables come from the string's FormatTable.
 template <usize K>
-constexpr BoundArguments<K> bind(const void* const* ptrs, const SlotBinding* slots, const ArgSpec* specs,
-                                 usize n_specs, const Str* pieces, usize n_pieces) {
-    BoundArguments<K> out{{}, specs, n_specs, pieces, n_pieces};
-    for (usize i = 0; i < K; ++i) out.argv[i] = ArgumentV1{ptrs[slots[i].arg], slots[i].fn};
+constexpr BoundArguments<K> bind(const void* const* ptrs, const Compiled& t) {
+    BoundArguments<K> out{{}, t.specs, t.n_specs, t.pieces, t.n_pieces};
+    for (usize i = 0; i < K; ++i) out.argv[i] = ArgumentV1{ptrs[t.slots[i].arg], t.slots[i].fn};
     return out;
 }
 }  // namespace detail
@@ -270,8 +306,7 @@ constexpr BoundArguments<FormatTable<S>::n_slots> format_args(FormatString<S>, A
     using T = FormatTable<S>;
     static_assert(T::template check_arguments<::std::remove_cvref_t<A>...>());
     const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-    return detail::bind<T::n_slots>(ptrs, T::template bindings<::std::remove_cvref_t<A>...>.items, T::specs_ptr,
-                                    T::n_specs, T::pieces.items, T::n_pieces);
+    return detail::bind<T::n_slots>(ptrs, T::template Bound<::std::remove_cvref_t<A>...>::tables.view);
 }
 template <FixedString S, class... A>
     requires(FormatTable<S>::valid && !(::std::is_lvalue_reference_v<A> && ...))
@@ -323,7 +358,7 @@ struct FormatAt {
     template <FixedString S>
         requires(FormatTable<S>::valid)
     consteval FormatAt(FormatString<S>, Location l = Location::caller())
-        : tables(&FormatTable<S>::template compiled<A...>), loc(l) {
+        : tables(&FormatTable<S>::template Bound<A...>::tables.view), loc(l) {
         static_assert(FormatTable<S>::template check_arguments<A...>());
     }
 
