@@ -119,11 +119,12 @@ constexpr Array<SlotBinding, K> bind_slots(const Parsed<C>& p, const FormatFn* c
     for (usize i = 0; i < K; ++i) out.items[i] = SlotBinding{p.slots[i].arg, forms[p.slots[i].arg][usize(p.slots[i].trait)]};
     return out;
 }
-template <usize K>
-constexpr bool all_bound(const Array<SlotBinding, K>& b) {
-    for (usize i = 0; i < K; ++i)
-        if (b.items[i].fn == nullptr) return false;
-    return true;
+/// The first slot whose argument has no function for its form, or n_slots.
+template <usize H>
+constexpr usize first_unbound(const Parsed<H>& p, const FormatFn* const* forms) {
+    for (usize i = 0; i < p.n_slots; ++i)
+        if (forms[p.slots[i].arg][usize(p.slots[i].trait)] == nullptr) return i;
+    return p.n_slots;
 }
 
 /// A format string's tables bound to one list of argument types.
@@ -231,39 +232,32 @@ struct FormatTable {
     };
 
 
-    /// Checks the argument types against the string.
+    /// Whether argument types A fit the string; a misfit is a compile
+    /// error naming the fault, marking its placeholder in the string and
+    /// naming the type. The checks run in this order so that the slot
+    /// tables are only built for arguments that exist.
     template <class... A>
-    static consteval bool check_arguments() {
-        static_assert(sizeof...(A) >= n_args, "the format string refers to more arguments than were given");
-        static_assert(sizeof...(A) <= n_args || !valid, "an argument is never used by the format string");
-        static_assert(parsed.all_used(), "an argument is never used by the format string");
-        if constexpr (sizeof...(A) >= n_args) {
-            if constexpr (detail::all_bound(Bound<A...>::tables.slots)) {
-                return true;
-            } else {
-                // Only a failing call pays for the per-slot checks that name the type.
-                return []<usize... I>(::std::index_sequence<I...>) {
-                    constexpr bool ok[] = {true, slot_ok<I, A...>()...};
-                    for (bool b : ok)
-                        if (!b) return false;
-                    return true;
-                }(::std::make_index_sequence<n_slots>{});
-            }
+    static constexpr bool arguments_ok() {
+        constexpr usize given = sizeof...(A);
+        if constexpr (given < n_args) {
+            return detail::report_missing_argument<mark(parsed.first_missing(given))>(true);
+        } else if constexpr (parsed.first_unused(given) < given) {
+            return detail::report_never_used<mark(N + 1), parsed.first_unused(given)>(true);
+        } else if constexpr (constexpr usize i = detail::first_unbound(parsed, detail::forms_table<A...>); i < n_slots) {
+            using T = detail::TypeAt<parsed.slots[i].arg, A...>;
+            if constexpr (parsed.slots[i].trait == detail::Trait::Count)
+                return detail::report_count_not_usize<mark(parsed.slot_src[i]), T>(true);
+            else
+                return detail::report_no_such_form<mark(parsed.slot_src[i]), T>(true);
+        } else {
+            return true;
         }
-        return false;
     }
+    template <class... A>
+    static constexpr bool arguments_checked = arguments_ok<A...>();
 
-    template <usize I, class... A>
-    static consteval bool slot_ok() {
-        constexpr detail::Slot slot = parsed.slots[I];
-        using T = ::std::remove_cvref_t<detail::TypeAt<slot.arg, A...>>;
-        constexpr bool ok = detail::has_form<slot.trait, T>();
-        if constexpr (slot.trait == detail::Trait::Count)
-            static_assert(ok, "a width or precision argument must be a usize");
-        else
-            static_assert(ok, "an argument's type has no text form of the kind the format string asks for");
-        return ok;
-    }
+   private:
+    static constexpr detail::Marked<N + 4> mark(usize at) { return detail::mark<N + 4>(S.chars, N, at); }
 };
 
 /// A format string as a value; build it with the `_f` literal suffix.
@@ -304,9 +298,12 @@ template <FixedString S, class... A>
     requires(FormatTable<S>::valid && (::std::is_lvalue_reference_v<A> && ...))
 constexpr BoundArguments<FormatTable<S>::n_slots> format_args(FormatString<S>, A&&... values) {
     using T = FormatTable<S>;
-    static_assert(T::template check_arguments<::std::remove_cvref_t<A>...>());
-    const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-    return detail::bind<T::n_slots>(ptrs, T::template Bound<::std::remove_cvref_t<A>...>::tables.view);
+    if constexpr (T::template arguments_checked<::std::remove_cvref_t<A>...>) {
+        const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
+        return detail::bind<T::n_slots>(ptrs, T::template Bound<::std::remove_cvref_t<A>...>::tables.view);
+    } else {
+        return {};
+    }
 }
 template <FixedString S, class... A>
     requires(FormatTable<S>::valid && !(::std::is_lvalue_reference_v<A> && ...))
@@ -359,7 +356,7 @@ struct FormatAt {
         requires(FormatTable<S>::valid)
     consteval FormatAt(FormatString<S>, Location l = Location::caller())
         : tables(&FormatTable<S>::template Bound<A...>::tables.view), loc(l) {
-        static_assert(FormatTable<S>::template check_arguments<A...>());
+        static_assert(FormatTable<S>::template arguments_checked<A...>);
     }
 
     /// Binds `values` (pointers to the arguments, in order) and calls k.

@@ -39,6 +39,33 @@ template <Marked Here> void format_string_error_named_arguments_are_not_supporte
 template <Marked Here> void format_string_error_unknown_format_trait();
 template <Marked Here> void format_string_error_expected_close_brace();
 template <Marked Here> void format_string_error_invalid_precision();
+template <Marked Here> void format_string_error_missing_argument();
+template <Marked Here, usize Argument> void format_string_error_argument_never_used();
+template <Marked Here, class T> void format_string_error_argument_type_has_no_such_form();
+template <Marked Here, class T> void format_string_error_width_or_precision_must_be_usize();
+
+// Reports an argument fault when `fault` is set. The branch is taken at
+// evaluation, so the compiler's first error is the call that names it.
+template <Marked Here>
+constexpr bool report_missing_argument(bool fault) {
+    if (fault) format_string_error_missing_argument<Here>();
+    return !fault;
+}
+template <Marked Here, usize Argument>
+constexpr bool report_never_used(bool fault) {
+    if (fault) format_string_error_argument_never_used<Here, Argument>();
+    return !fault;
+}
+template <Marked Here, class T>
+constexpr bool report_no_such_form(bool fault) {
+    if (fault) format_string_error_argument_type_has_no_such_form<Here, T>();
+    return !fault;
+}
+template <Marked Here, class T>
+constexpr bool report_count_not_usize(bool fault) {
+    if (fault) format_string_error_width_or_precision_must_be_usize<Here, T>();
+    return !fault;
+}
 
 /// Which formatting interface a placeholder asks for.
 enum class Trait : u8 { Display, Debug, LowerHex, UpperHex, Octal, Binary, LowerExp, UpperExp, Pointer, Count };
@@ -116,16 +143,18 @@ struct Parsed {
     usize n_holders = 0;
     // Every placeholder fills at most three slots: width, precision, value.
     Slot slots[3 * HC] = {};
+    usize slot_src[3 * HC] = {};  // where the placeholder that made each slot begins
     usize holder_slot[HC] = {};
     usize width_slot[HC] = {};
     usize precision_slot[HC] = {};
     usize n_slots = 0;
     usize n_args = 0;  // one more than the largest user argument index
 
-    constexpr usize slot_for(usize arg, Trait t) {
+    constexpr usize slot_for(usize arg, Trait t, usize src) {
         for (usize i = 0; i < n_slots; ++i)
             if (slots[i].arg == arg && slots[i].trait == t) return i;
         slots[n_slots] = Slot{arg, t};
+        slot_src[n_slots] = src;
         if (arg + 1 > n_args) n_args = arg + 1;
         return n_slots++;
     }
@@ -137,13 +166,21 @@ struct Parsed {
             if (!holders[i].is_plain() || holder_slot[i] != i) return false;
         return true;
     }
-    constexpr bool all_used() const {
-        for (usize a = 0; a < n_args; ++a) {
+    /// The first of `given` arguments that no placeholder uses, or `given`.
+    constexpr usize first_unused(usize given) const {
+        for (usize a = 0; a < given; ++a) {
             bool used = false;
             for (usize i = 0; i < n_slots && !used; ++i) used = slots[i].arg == a;
-            if (!used) return false;
+            if (!used) return a;
         }
-        return true;
+        return given;
+    }
+    /// Where the first placeholder that refers past `given` arguments begins.
+    constexpr usize first_missing(usize given) const {
+        usize at = usize(-1);
+        for (usize i = 0; i < n_slots; ++i)
+            if (slots[i].arg >= given && slot_src[i] < at) at = slot_src[i];
+        return at;
     }
 };
 
@@ -348,13 +385,13 @@ constexpr Parsed<H> parse(const char* s, usize len) {
         // Counts first, so that `{:.*}` lists its precision before its value.
         if (h.width.tag == FormatCount::FromArgument) {
             if (h.width.value > len) fail_at(ParseError::BadIndex, open);
-            else p.width_slot[k] = p.slot_for(h.width.value, Trait::Count);
+            else p.width_slot[k] = p.slot_for(h.width.value, Trait::Count, open);
         }
         if (h.precision.tag == FormatCount::FromArgument) {
             if (h.precision.value > len) fail_at(ParseError::BadIndex, open);
-            else p.precision_slot[k] = p.slot_for(h.precision.value, Trait::Count);
+            else p.precision_slot[k] = p.slot_for(h.precision.value, Trait::Count, open);
         }
-        p.holder_slot[k] = p.slot_for(arg, h.trait);
+        p.holder_slot[k] = p.slot_for(arg, h.trait, open);
     }
     if (p.error == ParseError::None && (p.text_len > piece_begin || (p.n_holders == 0 && p.text_len > 0))) end_piece(len);
     return p;
