@@ -38,9 +38,15 @@ class AnyPayload final : public core::panic::BoxMeUp {
 /// unless it is a string).
 template <class T>
 [[noreturn]] void panic_any(T value, const Location& loc = Location::caller()) {
+    static_assert(!::std::is_same_v<T, Str>,
+                  "a Str payload may outlive its text: panic with a literal, or pass an owned String");
     detail::AnyPayload<T> payload(static_cast<T&&>(value));
     panicking::quor_panic_with_hook(&payload, nullptr, &loc, true);
 }
+
+using panicking::PanicHook;
+using panicking::set_hook;
+using panicking::take_hook;
 
 /// From now on every panic in every thread prints and aborts.
 QUOR_API void always_abort();
