@@ -104,6 +104,19 @@ inline constexpr FormatFn forms_of[usize(Trait::Count) + 1] = {
 template <class... A>
 inline constexpr const FormatFn* forms_table[] = {forms_of<A>..., nullptr};
 
+/// Which forms T has, indexed by Trait. Kept apart from forms_of: whether a
+/// function's address is null is not a constant under every compile mode
+/// (the sanitizers', for one).
+template <class T>
+inline constexpr bool has_forms[usize(Trait::Count) + 1] = {
+    has_form<Trait::Display, T>(),  has_form<Trait::Debug, T>(),    has_form<Trait::LowerHex, T>(),
+    has_form<Trait::UpperHex, T>(), has_form<Trait::Octal, T>(),    has_form<Trait::Binary, T>(),
+    has_form<Trait::LowerExp, T>(), has_form<Trait::UpperExp, T>(), has_form<Trait::Pointer, T>(),
+    has_form<Trait::Count, T>(),
+};
+template <class... A>
+inline constexpr const bool* has_forms_table[] = {has_forms<A>..., nullptr};
+
 /// Which user argument fills an argument slot, and the function that formats it.
 struct SlotBinding {
     usize arg;
@@ -119,11 +132,12 @@ constexpr Array<SlotBinding, K> bind_slots(const Parsed<C>& p, const FormatFn* c
     for (usize i = 0; i < K; ++i) out.items[i] = SlotBinding{p.slots[i].arg, forms[p.slots[i].arg][usize(p.slots[i].trait)]};
     return out;
 }
-/// The first slot whose argument has no function for its form, or n_slots.
+/// The first slot whose argument lacks its form (`has[a]` is has_forms of
+/// argument a), or n_slots.
 template <usize H>
-constexpr usize first_unbound(const Parsed<H>& p, const FormatFn* const* forms) {
+constexpr usize first_unbound(const Parsed<H>& p, const bool* const* has) {
     for (usize i = 0; i < p.n_slots; ++i)
-        if (forms[p.slots[i].arg][usize(p.slots[i].trait)] == nullptr) return i;
+        if (!has[p.slots[i].arg][usize(p.slots[i].trait)]) return i;
     return p.n_slots;
 }
 
@@ -243,7 +257,7 @@ struct FormatTable {
             return detail::report_missing_argument<mark(parsed.first_missing(given))>(true);
         } else if constexpr (parsed.first_unused(given) < given) {
             return detail::report_never_used<mark(N + 1), parsed.first_unused(given)>(true);
-        } else if constexpr (constexpr usize i = detail::first_unbound(parsed, detail::forms_table<A...>); i < n_slots) {
+        } else if constexpr (constexpr usize i = detail::first_unbound(parsed, detail::has_forms_table<A...>); i < n_slots) {
             using T = detail::TypeAt<parsed.slots[i].arg, A...>;
             if constexpr (parsed.slots[i].trait == detail::Trait::Count)
                 return detail::report_count_not_usize<mark(parsed.slot_src[i]), T>(true);
