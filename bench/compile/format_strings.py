@@ -45,23 +45,28 @@ def strings(n):
 
 ARGS = {"i": "a", "s": "b", "d": "c"}
 
-def quor_source(n):
-    out = ["#include <quor/prelude.hpp>", "using namespace quor;",
-           "void use(u64 a, Str b, f64 c) {", "    (void)a; (void)b; (void)c;"]
-    for text, kinds in strings(n):
-        args = "".join(", " + ARGS[k] for k in kinds)
-        out.append(f'    (void)format("{text}"_f{args});')
-    out.append("}")
+def source(n, head, params, call, per_function):
+    """All calls in one function, or (per_function) one function per call."""
+    out = list(head)
+    if not per_function:
+        out.append(f"void use({params}) {{")
+        out.append("    (void)a; (void)b; (void)c;")
+    for k, (text, kinds) in enumerate(strings(n)):
+        args = "".join(", " + ARGS[x] for x in kinds)
+        line = "(void)" + call.format(text=text, args=args) + ";"
+        out.append(f"void use{k}({params}) {{ (void)a; (void)b; (void)c; {line} }}" if per_function else "    " + line)
+    if not per_function:
+        out.append("}")
     return "\n".join(out) + "\n"
 
-def fmt_source(n):
-    out = ["#include <fmt/format.h>", "#include <string_view>", "#include <cstdint>",
-           "void use(std::uint64_t a, std::string_view b, double c) {", "    (void)a; (void)b; (void)c;"]
-    for text, kinds in strings(n):
-        args = "".join(", " + ARGS[k] for k in kinds)
-        out.append(f'    (void)fmt::format(FMT_STRING("{text}"){args});')
-    out.append("}")
-    return "\n".join(out) + "\n"
+def quor_source(n, per_function=False):
+    return source(n, ["#include <quor/prelude.hpp>", "using namespace quor::prelude;"], "u64 a, Str b, f64 c",
+                  'format("{text}"_f{args})', per_function)
+
+def fmt_source(n, per_function=False):
+    return source(n, ["#include <fmt/format.h>", "#include <string_view>", "#include <cstdint>"],
+                  "std::uint64_t a, std::string_view b, double c", 'fmt::format(FMT_STRING("{text}"){args})',
+                  per_function)
 
 def quor_command():
     """The compile command of the library's own tests, from the build tree."""
@@ -93,6 +98,9 @@ def main():
     ap.add_argument("--opt", action="append", help="optimisation levels (default O0 and O2)")
     ap.add_argument("--repeats", type=int, default=3, help="compiles per figure; the fastest counts")
     ap.add_argument("--only", choices=["quor", "fmt"], help="measure one library only")
+    ap.add_argument("--per-function", action="store_true",
+                    help="one function per call instead of all calls in one function (the optimiser's cost of\n"
+                         "one very large function is superlinear, and weighs on -O2)")
     args = ap.parse_args()
     levels = args.opt or ["O0", "O2"]
     peers = {
@@ -101,7 +109,8 @@ def main():
     }
     if args.only:
         peers = {args.only: peers[args.only]}
-    print(f"{args.n} distinct format strings per file; per string = (time(N) - time(0)) / N")
+    layout = "one function per call" if args.per_function else "all calls in one function"
+    print(f"{args.n} distinct format strings per file, {layout}; per string = (time(N) - time(0)) / N")
     print(f"{'level':6} {'library':6} {'time 0':>8} {'time N':>8} {'ms/str':>7} {'peak MB 0':>10} {'peak MB N':>10} {'KB/str':>7}")
     with tempfile.TemporaryDirectory() as tmp:
         for level in levels:
@@ -109,7 +118,7 @@ def main():
                 files = []
                 for n in (0, args.n):
                     path = pathlib.Path(tmp) / f"{name}_{n}.cpp"
-                    path.write_text(source(n))
+                    path.write_text(source(n, args.per_function))
                     files.append(path)
                 full = cmd + [f"-{level}"]
                 t0, m0 = best(full, files[0], args.repeats)

@@ -141,6 +141,24 @@ constexpr usize first_unbound(const Parsed<H>& p, const bool* const* has) {
     return p.n_slots;
 }
 
+/// Whether `given` arguments whose forms are `has` fit a parse: none
+/// missing, none unused, each with the form its placeholders ask for.
+template <usize H>
+constexpr bool fits(const Parsed<H>& p, usize given, const bool* const* has) {
+    return given >= p.n_args && p.first_unused(given) == given && first_unbound(p, has) == p.n_slots;
+}
+
+template <bool Fits>
+struct Fitting {
+    template <class Table, class... A>
+    static constexpr bool checked = true;
+};
+template <>
+struct Fitting<false> {
+    template <class Table, class... A>
+    static constexpr bool checked = Table::template arguments_ok<A...>();
+};
+
 /// A format string's tables bound to one list of argument types.
 struct Compiled {
     const SlotBinding* slots;
@@ -267,8 +285,11 @@ struct FormatTable {
             return true;
         }
     }
+    /// The check as most calls take it: one evaluation keyed by sizes, and
+    /// only a misfit instantiates arguments_ok for its message.
     template <class... A>
-    static constexpr bool arguments_checked = arguments_ok<A...>();
+    static constexpr bool arguments_checked = detail::Fitting<detail::fits(
+        parsed, sizeof...(A), detail::has_forms_table<A...>)>::template checked<FormatTable, A...>;
 
    private:
     static constexpr detail::Marked<N + 4> mark(usize at) { return detail::mark<N + 4>(S.chars, N, at); }
