@@ -565,3 +565,28 @@ TEST(fs, owned_descriptors_close_exactly_once) {
     EXPECT_PANIC(quor::std::os::fd::OwnedFd::from_raw_fd(-1), "assertion failed: fd != u32::MAX as RawFd");
     EXPECT_PANIC(quor::std::os::fd::BorrowedFd::borrow_raw(-1), "assertion failed: fd != u32::MAX as RawFd");
 }
+
+TEST(fs, raw_descriptor_flags) {
+    int raw = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    quor::std::sys::unix::fd::FileDesc d = quor::std::sys::unix::fd::FileDesc::from_raw_fd(raw);
+    EXPECT_EQ(d.get_cloexec().unwrap(), false);
+    EXPECT_TRUE(d.set_cloexec().is_ok());
+    EXPECT_EQ(d.get_cloexec().unwrap(), true);
+    EXPECT_TRUE(d.set_nonblocking(true).is_ok());
+    EXPECT_TRUE((fcntl(raw, F_GETFL) & O_NONBLOCK) != 0);
+    EXPECT_TRUE(d.set_nonblocking(false).is_ok());
+    EXPECT_TRUE((fcntl(raw, F_GETFL) & O_NONBLOCK) == 0);
+    quor::std::sys::unix::fd::FileDesc copy = d.duplicate().unwrap();
+    EXPECT_TRUE(copy.as_raw_fd() >= 3 && copy.get_cloexec().unwrap());
+    EXPECT_EQ(quor::format("{:?}"_f, d), quor::format("FileDesc(OwnedFd {{ fd: {} }})"_f, raw));
+    // Errors are the errno of the call, not retried.
+    int pipefd[2];
+    ASSERT_TRUE(pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) == 0);
+    quor::std::sys::unix::fd::FileDesc rd = quor::std::sys::unix::fd::FileDesc::from_raw_fd(pipefd[0]);
+    quor::std::sys::unix::fd::FileDesc wr = quor::std::sys::unix::fd::FileDesc::from_raw_fd(pipefd[1]);
+    u8 b[4];
+    EXPECT_EQ(kind_of(rd.read(Slice<u8>(b))), ErrorKind::WouldBlock);
+    EXPECT_EQ(wr.write("ab"_s.as_bytes()).unwrap(), 2u);
+    EXPECT_EQ(rd.read(Slice<u8>(b)).unwrap(), 2u);
+    EXPECT_EQ(kind_of(rd.read_at(Slice<u8>(b), 0)), ErrorKind::NotSeekable);
+}

@@ -192,33 +192,57 @@ usize File::size_hint() const {
 
 // The directory stream and the path it was opened with, shared by the
 // listing and every entry it produced; the last owner closes the stream.
+//
+// The stream is the directory's descriptor with a 32 KiB buffer filled by
+// getdents64 (musl's getdents): musl's own DIR reads 2 KiB per call, which
+// costs a listing of 100 000 names a fifth more time in system calls.
 struct InnerReadDir {
-    DIR* dir;
+    static constexpr usize BUF_SIZE = 32 * 1024;
+
+    int fd;
     PathBuf root;
-    u32 refs;
+    u32 refs = 1;
+    usize pos = 0, end = 0;
+    alignas(struct dirent) u8 buf[BUF_SIZE];
+
+    InnerReadDir(int fd, PathBuf root) : fd(fd), root(static_cast<PathBuf&&>(root)) {}
 
     void retain() { __atomic_fetch_add(&refs, 1, __ATOMIC_RELAXED); }
     static void release(InnerReadDir* d) {
         if (d == nullptr) return;
         if (__atomic_fetch_sub(&d->refs, 1, __ATOMIC_ACQ_REL) != 1) return;
-        // A failure other than EINTR means the handle was not a stream: a
+        // A failure other than EINTR means the descriptor was not ours: a
         // broken invariant, not an error the caller could act on.
-        if (::closedir(d->dir) != 0 && errno != EINTR) {
+        if (::close(d->fd) != 0 && errno != EINTR) {
             io::Error e = io::Error::last_os_error();
             core::panicking::panic_fmt(
                 core::fmt::format_args("unexpected error during closedir: {:?}"_f, e).get());
         }
         delete d;
     }
+
+    // The next raw entry, nullptr at the end, or the errno of getdents.
+    struct dirent* next(int& err) {
+        if (pos >= end) {
+            int n = ::getdents(fd, reinterpret_cast<struct dirent*>(buf), BUF_SIZE);
+            if (n <= 0) {
+                err = n < 0 ? errno : 0;
+                return nullptr;
+            }
+            pos = 0;
+            end = usize(n);
+        }
+        struct dirent* e = reinterpret_cast<struct dirent*>(buf + pos);
+        pos += e->d_reclen;
+        return e;
+    }
 };
 
 io::Result<ReadDir> readdir(Path path) {
-    DIR* d = QUOR_TRY(run_path_with_cstr(path, [](core::ffi::CStr p) -> io::Result<DIR*> {
-        DIR* d = ::opendir(p.as_ptr());
-        if (d == nullptr) return Err(io::Error::last_os_error());
-        return Ok(d);
+    int fd = QUOR_TRY(run_path_with_cstr(path, [](core::ffi::CStr p) {
+        return cvt_r([&] { return ::open(p.as_ptr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     }));
-    return Ok(ReadDir(new InnerReadDir{d, PathBuf(path), 1}));
+    return Ok(ReadDir(new InnerReadDir(fd, PathBuf(path))));
 }
 
 ReadDir& ReadDir::operator=(ReadDir&& o) noexcept {
@@ -237,11 +261,10 @@ Path ReadDir::root() const { return inner_ ? inner_->root.as_path() : Path(); }
 Option<io::Result<DirEntry>> ReadDir::next() {
     if (end_of_stream_ || inner_ == nullptr) return {};
     for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(inner_->dir);
+        int err = 0;
+        struct dirent* e = inner_->next(err);
         if (e == nullptr) {
             end_of_stream_ = true;
-            int err = errno;
             if (err != 0) return Option<io::Result<DirEntry>>(Err(io::Error::from_raw_os_error(err)));
             return {};
         }
@@ -304,9 +327,8 @@ DirEntry::~DirEntry() { InnerReadDir::release(dir_); }
 PathBuf DirEntry::path() const { return dir_->root.join(Path(file_name_ref())); }
 
 io::Result<FileAttr> DirEntry::metadata() const {
-    int fd = QUOR_TRY(cvt(::dirfd(dir_->dir)));
     RawStat st{};
-    QUOR_TRY(cvt(::fstatat(fd, name_.ptr(), raw(st), AT_SYMLINK_NOFOLLOW)));
+    QUOR_TRY(cvt(::fstatat(dir_->fd, name_.ptr(), raw(st), AT_SYMLINK_NOFOLLOW)));
     return Ok(FileAttr(st));
 }
 
