@@ -330,3 +330,12 @@ TEST(path, absolute) {
     EXPECT_EQ(e.error().kind(), quor::std::io::ErrorKind::InvalidInput);
     EXPECT_EQ(quor::format("{}"_f, e.error()), "cannot make an empty path absolute"_s);
 }
+
+TEST(path, character_arrays_end_at_their_first_zero_byte) {
+    char buf[64] = {};
+    __builtin_memcpy(buf, "dir/name.txt", 12);
+    Path p = buf;
+    EXPECT_EQ(p.as_bytes(), "dir/name.txt"_s.as_bytes());
+    EXPECT_EQ(PathBuf(buf).as_bytes().len(), 12u);
+    EXPECT_EQ(OsStr("abc").len(), 3u);
+}

@@ -21,9 +21,11 @@ class OsString;
 class OsStr {
    public:
     constexpr OsStr() : inner_{Bytes()} {}
-    /// A literal's bytes (no terminator).
+    /// The bytes of a character array up to its first zero byte: a string
+    /// literal without its terminator, or the C string held in a buffer
+    /// (never the buffer's unused tail). Other bytes: from_bytes.
     template <usize N>
-    constexpr OsStr(const char (&literal)[N]) : inner_{Bytes(reinterpret_cast<const u8*>(literal), N - 1)} {}
+    constexpr OsStr(const char (&chars)[N]) : inner_{Bytes(reinterpret_cast<const u8*>(chars), c_len(chars, N))} {}
     OsStr(Str s) : inner_{s.as_bytes()} {}
     OsStr(const String& s) : inner_{s.as_bytes()} {}
     OsStr(const OsString& s);
@@ -50,6 +52,11 @@ class OsStr {
     }
 
    private:
+    static constexpr usize c_len(const char* s, usize n) {
+        usize i = 0;
+        while (i < n && s[i] != 0) ++i;
+        return i;
+    }
     constexpr explicit OsStr(sys::unix::os_str::Slice s) : inner_(s) {}
     sys::unix::os_str::Slice inner_;
 };
