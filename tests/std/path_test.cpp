@@ -339,3 +339,10 @@ TEST(path, character_arrays_end_at_their_first_zero_byte) {
     EXPECT_EQ(PathBuf(buf).as_bytes().len(), 12u);
     EXPECT_EQ(OsStr("abc").len(), 3u);
 }
+
+TEST(path, hash_separates_components) {
+    const u8 a[] = {'a', 0xFF, '/', 'b'};
+    const u8 b[] = {'a', '/', 0xFF, 'b'};
+    EXPECT_NE(hash_of(Path::from_bytes(Bytes(a, 4))), hash_of(Path::from_bytes(Bytes(b, 4))));
+    EXPECT_EQ(hash_of("/a//b/./"), hash_of("/a/b"));
+}

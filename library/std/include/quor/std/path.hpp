@@ -240,13 +240,16 @@ class Path {
         return compare_components(a.components(), b.components());
     }
     /// Feeds the components to `h` (anything with write(Bytes)), so that
-    /// equal paths hash alike.
+    /// equal paths hash alike: each component's length, then its bytes.
     template <class H>
     void hash(H& h) const {
         for (Component c : components()) {
-            h.write(c.as_os_str().as_bytes());
-            u8 end = 0xFF;  // a byte no component text ends with here, so "ab" and "a","b" differ
-            h.write(Bytes(&end, 1));
+            Bytes b = c.as_os_str().as_bytes();
+            u64 n = b.len();
+            u8 len[8];
+            __builtin_memcpy(len, &n, 8);
+            h.write(Bytes(len, 8));
+            h.write(b);
         }
     }
 
