@@ -44,7 +44,7 @@ inline constexpr usize MAX_STACK_ALLOCATION = 384;
 
 template <class F>
 auto run_with_cstr_allocating(Bytes bytes, F&& f) -> decltype(f(core::ffi::CStr(""))) {
-    auto c = alloc::ffi::CString::new_(bytes);
+    auto c = ::quor::alloc::ffi::CString::new_(bytes);
     if (c.is_err()) return Err(io::Error::from_static_message(io::NUL_ERR));
     return f(c.value().as_c_str());
 }
