@@ -15,6 +15,7 @@
 
 #include <quor/alloc/fmt.hpp>
 #include <quor/std/fs.hpp>
+#include <quor/std/io/util.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -110,12 +111,12 @@ TEST(fs, file_read_write_seek_len_sync) {
     EXPECT_EQ(kind_of(fs::File::create_new(p)), ErrorKind::AlreadyExists);
     EXPECT_TRUE(f.write_all("hello world"_s.as_bytes()).is_ok());
     EXPECT_EQ(f.stream_position().unwrap(), 11u);
-    EXPECT_EQ(f.seek(fs::SeekFrom::Start(6)).unwrap(), 6u);
+    EXPECT_EQ(f.seek(quor::std::io::SeekFrom::Start(6)).unwrap(), 6u);
     u8 buf[16];
     EXPECT_EQ(f.read(Slice<u8>(buf)).unwrap(), 5u);
     EXPECT_EQ(Bytes(buf, 5), "world"_s.as_bytes());
-    EXPECT_EQ(f.seek(fs::SeekFrom::End(-5)).unwrap(), 6u);
-    EXPECT_EQ(f.seek(fs::SeekFrom::Current(-6)).unwrap(), 0u);
+    EXPECT_EQ(f.seek(quor::std::io::SeekFrom::End(-5)).unwrap(), 6u);
+    EXPECT_EQ(f.seek(quor::std::io::SeekFrom::Current(-6)).unwrap(), 0u);
     EXPECT_EQ(f.read_at(Slice<u8>(buf, 5), 6).unwrap(), 5u);
     EXPECT_EQ(f.stream_position().unwrap(), 0u);  // positional reads keep the offset
     EXPECT_EQ(f.write_at("W"_s.as_bytes(), 6).unwrap(), 1u);
@@ -137,7 +138,7 @@ TEST(fs, file_read_write_seek_len_sync) {
     EXPECT_EQ(kind_of(short_read), ErrorKind::UnexpectedEof);
     EXPECT_EQ(Bytes(ten, 5), "hello"_s.as_bytes());
     // Reading from an offset past the end reserves nothing.
-    f.seek(fs::SeekFrom::Start(100)).unwrap();
+    f.seek(quor::std::io::SeekFrom::Start(100)).unwrap();
     Vec<u8> none;
     EXPECT_EQ(f.read_to_end(none).unwrap(), 0u);
     EXPECT_EQ(none.capacity(), 32u);  // only the first growth step, no size hint
@@ -589,4 +590,37 @@ TEST(fs, raw_descriptor_flags) {
     EXPECT_EQ(wr.write("ab"_s.as_bytes()).unwrap(), 2u);
     EXPECT_EQ(rd.read(Slice<u8>(b)).unwrap(), 2u);
     EXPECT_EQ(kind_of(rd.read_at(Slice<u8>(b), 0)), ErrorKind::NotSeekable);
+}
+
+TEST(fs, files_are_streams) {
+    namespace io = quor::std::io;
+    TempDir t;
+    fs::File out = fs::File::create(t / "s").unwrap();
+    EXPECT_TRUE(io::write(out, "{}-{}\n"_f, 42, "x"_s).is_ok());
+    const u8 a[] = {'a', 'b'}, b[] = {'c'};
+    io::IoSlice parts[] = {io::IoSlice(Bytes(a, 2)), io::IoSlice(Bytes(b, 1))};
+    EXPECT_EQ(out.write_vectored(Slice<const io::IoSlice>(parts, 2)).unwrap(), 3u);
+    EXPECT_TRUE(out.is_write_vectored());
+    fs::File in = fs::File::open(t / "s").unwrap();
+    io::Read& r = in;
+    Vec<u8> all;
+    EXPECT_EQ(r.read_to_end(all).unwrap(), 8u);
+    EXPECT_EQ(all.as_slice(), "42-x\nabc"_s.as_bytes());
+    io::Seek& sk = in;
+    EXPECT_EQ(sk.seek(io::SeekFrom::Start(3)).unwrap(), 3u);
+    u8 x[2], y[3];
+    io::IoSliceMut bufs[] = {io::IoSliceMut(Slice<u8>(x)), io::IoSliceMut(Slice<u8>(y))};
+    EXPECT_EQ(in.read_vectored(Slice<io::IoSliceMut>(bufs, 2)).unwrap(), 5u);
+    EXPECT_EQ(Bytes(y, 3), "abc"_s.as_bytes());
+    // io::copy between two files, and a whole copy into memory.
+    in.rewind().unwrap();
+    fs::File dst = fs::File::create(t / "d").unwrap();
+    EXPECT_EQ(io::copy(in, dst).unwrap(), 8u);
+    EXPECT_EQ(fs::read_to_string(t / "d").unwrap(), "42-x\nabc"_s);
+    // A const File reads and seeks too.
+    const fs::File& shared = in;
+    shared.rewind().unwrap();
+    String text;
+    EXPECT_EQ(shared.read_to_string(text).unwrap(), 8u);
+    EXPECT_EQ(text, "42-x\nabc"_s);
 }

@@ -14,6 +14,7 @@
 
 #include <quor/core/num/error.hpp>
 #include <quor/std/fs.hpp>
+#include <quor/std/io/util.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 
 namespace quor::std::sys::unix::fs {
@@ -146,11 +147,12 @@ io::Result<Unit> File::truncate(u64 size) const {
     return Ok();
 }
 
-io::Result<u64> File::seek(std::fs::SeekFrom pos) const {
-    int whence = pos.kind == std::fs::SeekFrom::Kind::Start ? SEEK_SET
-                 : pos.kind == std::fs::SeekFrom::Kind::End ? SEEK_END
-                                                            : SEEK_CUR;
-    off_t n = QUOR_TRY(cvt(::lseek(fd_.as_raw_fd(), off_t(pos.offset), whence)));
+io::Result<u64> File::seek(io::SeekFrom pos) const {
+    int whence = pos.tag == io::SeekFrom::Tag::Start ? SEEK_SET
+                 : pos.tag == io::SeekFrom::Tag::End ? SEEK_END
+                                                     : SEEK_CUR;
+    off_t off = pos.tag == io::SeekFrom::Tag::Start ? off_t(pos.start) : off_t(pos.offset);
+    off_t n = QUOR_TRY(cvt(::lseek(fd_.as_raw_fd(), off, whence)));
     return Ok(u64(n));
 }
 
@@ -450,35 +452,10 @@ io::Result<u64> copy(Path from, Path to) {
     // An existing regular destination gets the source's permissions; a
     // FIFO or a device keeps its own.
     if (dst.is_file()) QUOR_TRY(writer.set_permissions(src.perm()));
-    // The data: a plain read/write loop through one 8 KiB buffer.
-    u8 buf[8192];
-    u64 total = 0;
-    for (;;) {
-        auto r = reader.read(Slice<u8>(buf));
-        if (r.is_err()) {
-            if (r.error().kind() == io::ErrorKind::Interrupted) continue;
-            return Err(static_cast<decltype(r)&&>(r).unwrap_err_unchecked());
-        }
-        usize n = r.value();
-        if (n == 0) return Ok(total);
-        QUOR_TRY(write_all(writer.as_inner(), Bytes(buf, n)));
-        total += n;
-    }
-}
-
-io::Result<Unit> write_all(const FileDesc& fd, Bytes buf) {
-    static constexpr io::SimpleMessage WRITE_ZERO =
-        io::SimpleMessage::new_(io::ErrorKind::WriteZero, "failed to write whole buffer");
-    while (!buf.is_empty()) {
-        auto r = fd.write(buf);
-        if (r.is_err()) {
-            if (r.error().kind() == io::ErrorKind::Interrupted) continue;
-            return Err(static_cast<decltype(r)&&>(r).unwrap_err_unchecked());
-        }
-        if (r.value() == 0) return Err(io::Error::from_static_message(WRITE_ZERO));
-        buf = buf.slice_from(r.value());
-    }
-    return Ok();
+    // The data: the generic copy loop (an 8 KiB stack buffer) until the
+    // kernel-assisted copy exists.
+    std::fs::File r(static_cast<File&&>(reader)), w(static_cast<File&&>(writer));
+    return io::stack_buffer_copy(r, w);
 }
 
 // ---- removing trees ------------------------------------------------------------

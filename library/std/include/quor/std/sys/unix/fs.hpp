@@ -5,21 +5,10 @@
 
 #include <quor/alloc/ffi/c_str.hpp>
 #include <quor/std/path.hpp>
+#include <quor/std/io/traits.hpp>
 #include <quor/std/sys/unix/fd.hpp>
 #include <quor/std/time.hpp>
 
-namespace quor::std::fs {
-/// Where a seek counts from. (To be replaced by io::SeekFrom.)
-struct SeekFrom {
-    enum class Kind : u8 { Start, End, Current };
-    Kind kind;
-    i64 offset;  // Start: read as u64
-    static constexpr SeekFrom Start(u64 n) { return {Kind::Start, i64(n)}; }
-    static constexpr SeekFrom End(i64 n) { return {Kind::End, n}; }
-    static constexpr SeekFrom Current(i64 n) { return {Kind::Current, n}; }
-    friend constexpr bool operator==(SeekFrom, SeekFrom) = default;
-};
-}  // namespace quor::std::fs
 
 namespace quor::std::sys::unix::fs {
 
@@ -241,7 +230,7 @@ class QUOR_API File {
     io::Result<usize> write(Bytes buf) const { return fd_.write(buf); }
     io::Result<usize> write_at(Bytes buf, u64 offset) const { return fd_.write_at(buf, offset); }
     io::Result<Unit> flush() const { return Ok(); }
-    io::Result<u64> seek(std::fs::SeekFrom pos) const;
+    io::Result<u64> seek(io::SeekFrom pos) const;
     io::Result<File> duplicate() const;
     io::Result<Unit> set_permissions(FilePermissions perm) const;
     io::Result<Unit> set_times(FileTimes times) const;
@@ -369,9 +358,7 @@ QUOR_API io::Result<Unit> symlink(Path original, Path link);
 QUOR_API io::Result<Unit> link(Path original, Path link);
 QUOR_API io::Result<PathBuf> canonicalize(Path path);
 QUOR_API io::Result<u64> copy(Path from, Path to);
-/// Writes all of `buf` to `fd`, retrying EINTR and short writes; a write of
-/// 0 bytes is WriteZero "failed to write whole buffer".
-QUOR_API io::Result<Unit> write_all(const FileDesc& fd, Bytes buf);
+
 QUOR_API io::Result<Unit> chown(Path path, u32 uid, u32 gid);
 QUOR_API io::Result<Unit> fchown(i32 fd, u32 uid, u32 gid);
 QUOR_API io::Result<Unit> lchown(Path path, u32 uid, u32 gid);
