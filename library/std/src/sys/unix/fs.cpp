@@ -183,10 +183,11 @@ io::Result<Unit> File::set_times(FileTimes times) const {
 }
 
 usize File::size_hint() const {
-    struct stat st;
-    u64 size = ::fstat(fd_.as_raw_fd(), &st) == 0 ? u64(st.st_size) : 0;
-    off_t pos = ::lseek(fd_.as_raw_fd(), 0, SEEK_CUR);
-    u64 p = pos < 0 ? 0 : u64(pos);
+    // Either call may fail (a pipe has no offset); the hint is then 0 for it.
+    auto attr = file_attr();
+    u64 size = attr.is_ok() ? attr.value().size() : 0;
+    auto pos = cvt(::lseek(fd_.as_raw_fd(), 0, SEEK_CUR));
+    u64 p = pos.is_ok() ? u64(pos.value()) : 0;
     return usize(size > p ? size - p : 0);
 }
 
@@ -215,28 +216,24 @@ struct InnerReadDir {
         if (__atomic_fetch_sub(&d->refs, 1, __ATOMIC_ACQ_REL) != 1) return;
         // A failure other than EINTR means the descriptor was not ours: a
         // broken invariant, not an error the caller could act on.
-        if (::close(d->fd) != 0 && errno != EINTR) {
-            io::Error e = io::Error::last_os_error();
+        auto closed = cvt(::close(d->fd));
+        if (closed.is_err() && closed.error().kind() != io::ErrorKind::Interrupted)
             core::panicking::panic_fmt(
-                core::fmt::format_args("unexpected error during closedir: {:?}"_f, e).get());
-        }
+                core::fmt::format_args("unexpected error during closedir: {:?}"_f, closed.error()).get());
         delete d;
     }
 
-    // The next raw entry, nullptr at the end, or the errno of getdents.
-    struct dirent* next(int& err) {
+    // The next raw entry; None at the end.
+    io::Result<struct dirent*> next() {
         if (pos >= end) {
-            int n = ::getdents(fd, reinterpret_cast<struct dirent*>(buf), BUF_SIZE);
-            if (n <= 0) {
-                err = n < 0 ? errno : 0;
-                return nullptr;
-            }
+            int n = QUOR_TRY(cvt(::getdents(fd, reinterpret_cast<struct dirent*>(buf), BUF_SIZE)));
+            if (n == 0) return Ok(static_cast<struct dirent*>(nullptr));
             pos = 0;
             end = usize(n);
         }
         struct dirent* e = reinterpret_cast<struct dirent*>(buf + pos);
         pos += e->d_reclen;
-        return e;
+        return Ok(e);
     }
 };
 
@@ -263,13 +260,13 @@ Path ReadDir::root() const { return inner_ ? inner_->root.as_path() : Path(); }
 Option<io::Result<DirEntry>> ReadDir::next() {
     if (end_of_stream_ || inner_ == nullptr) return {};
     for (;;) {
-        int err = 0;
-        struct dirent* e = inner_->next(err);
-        if (e == nullptr) {
+        auto r = inner_->next();
+        if (r.is_err() || r.value() == nullptr) {
             end_of_stream_ = true;
-            if (err != 0) return Option<io::Result<DirEntry>>(Err(io::Error::from_raw_os_error(err)));
+            if (r.is_err()) return Option<io::Result<DirEntry>>(Err(static_cast<decltype(r)&&>(r).unwrap_err_unchecked()));
             return {};
         }
+        struct dirent* e = r.value();
         if (is_dot_or_dotdot(e->d_name)) continue;
         inner_->retain();
         return Option<io::Result<DirEntry>>(
