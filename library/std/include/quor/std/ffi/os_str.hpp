@@ -52,11 +52,10 @@ class OsStr {
     }
 
    private:
-    static constexpr usize c_len(const char* s, usize n) {
-        usize i = 0;
-        while (i < n && s[i] != 0) ++i;
-        return i;
-    }
+    // NOTE: strlen, which g++ folds for a literal, rather than a scan of
+    // the array: the scan's unknown length makes g++ 12 warn about the
+    // small-copy paths of whatever copies the bytes (-Warray-bounds).
+    static constexpr usize c_len(const char* s, usize n) { return s[n - 1] == 0 ? __builtin_strlen(s) : n; }
     constexpr explicit OsStr(sys::unix::os_str::Slice s) : inner_(s) {}
     sys::unix::os_str::Slice inner_;
 };
