@@ -14,6 +14,9 @@
 // components, so "a//b/" == "a/b". Parsing never allocates or fails.
 // Functions of this library that take a path accept a string literal, a
 // Str, a String, an OsStr, a Path or a PathBuf (all convert to Path).
+// NOTE: a Path borrows, like Str: one made from a temporary PathBuf or
+// String is valid only until the end of that full expression (passing
+// `dir.join("x")` to a function is fine; keeping it in a Path is not).
 #pragma once
 
 #include <quor/core/detail/next_cursor.hpp>
