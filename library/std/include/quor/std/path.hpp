@@ -56,11 +56,8 @@ class Component {
     static constexpr Component CurDir() { return Component(Kind::CurDir, OsStr(".")); }
     static constexpr Component ParentDir() { return Component(Kind::ParentDir, OsStr("..")); }
     static constexpr Component Normal(OsStr name) { return Component(Kind::Normal, name); }
-    static Component Prefix(PrefixComponent p) {
-        Component c(Kind::Prefix, p.raw);
-        c.prefix_ = p.parsed;
-        return c;
-    }
+    /// Never produced on this platform; only the prefix's bytes are kept.
+    static constexpr Component Prefix(PrefixComponent p) { return Component(Kind::Prefix, p.raw); }
 
     constexpr Kind kind() const { return kind_; }
     constexpr bool is_normal() const { return kind_ == Kind::Normal; }
@@ -83,7 +80,6 @@ class Component {
     constexpr Component(Kind k, OsStr t) : kind_(k), text_(t) {}
     Kind kind_;
     OsStr text_;
-    struct Prefix prefix_ {};
 };
 
 /// Where a Components iterator stands at one end.
