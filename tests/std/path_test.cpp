@@ -331,9 +331,11 @@ TEST(path, absolute) {
     EXPECT_EQ(quor::format("{}"_f, e.error()), "cannot make an empty path absolute"_s);
 }
 
-TEST(path, character_arrays_end_at_their_first_zero_byte) {
+TEST(path, c_strings_end_at_their_terminator) {
     char buf[64] = {};
     __builtin_memcpy(buf, "dir/name.txt", 12);
+    const char* argv1 = buf;
+    EXPECT_EQ(Path(argv1), Path("dir/name.txt"));
     Path p = buf;
     EXPECT_EQ(p.as_bytes(), "dir/name.txt"_s.as_bytes());
     EXPECT_EQ(PathBuf(buf).as_bytes().len(), 12u);

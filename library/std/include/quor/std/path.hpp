@@ -52,9 +52,9 @@ class Component {
    public:
     enum class Kind : u8 { Prefix, RootDir, CurDir, ParentDir, Normal };
 
-    static constexpr Component RootDir() { return Component(Kind::RootDir, OsStr("/")); }
-    static constexpr Component CurDir() { return Component(Kind::CurDir, OsStr(".")); }
-    static constexpr Component ParentDir() { return Component(Kind::ParentDir, OsStr("..")); }
+    static Component RootDir() { return Component(Kind::RootDir, OsStr("/")); }
+    static Component CurDir() { return Component(Kind::CurDir, OsStr(".")); }
+    static Component ParentDir() { return Component(Kind::ParentDir, OsStr("..")); }
     static constexpr Component Normal(OsStr name) { return Component(Kind::Normal, name); }
     /// Never produced on this platform; only the prefix's bytes are kept.
     static constexpr Component Prefix(PrefixComponent p) { return Component(Kind::Prefix, p.raw); }
@@ -172,8 +172,8 @@ inline constexpr Str MAIN_SEPARATOR_STR = "/";
 class Path {
    public:
     constexpr Path() = default;
-    template <usize N>
-    constexpr Path(const char (&literal)[N]) : inner_(literal) {}
+    /// A C string's bytes: a literal, argv[i], a name in a buffer.
+    Path(const char* c_string) : inner_(c_string) {}
     Path(Str s) : inner_(s) {}
     Path(const String& s) : inner_(s) {}
     constexpr Path(OsStr s) : inner_(s) {}
@@ -262,8 +262,7 @@ class PathBuf {
     PathBuf() = default;
     static PathBuf new_() { return PathBuf(); }
     static PathBuf with_capacity(usize n) { return PathBuf(OsString::with_capacity(n)); }
-    template <usize N>
-    PathBuf(const char (&literal)[N]) : inner_(OsStr(literal)) {}
+    PathBuf(const char* c_string) : inner_(OsStr(c_string)) {}
     PathBuf(Str s) : inner_(OsStr(s)) {}
     PathBuf(Path p) : inner_(p.as_os_str()) {}
     PathBuf(OsStr s) : inner_(s) {}

@@ -21,11 +21,11 @@ class OsString;
 class OsStr {
    public:
     constexpr OsStr() : inner_{Bytes()} {}
-    /// The bytes of a character array up to its first zero byte: a string
-    /// literal without its terminator, or the C string held in a buffer
-    /// (never the buffer's unused tail). Other bytes: from_bytes.
-    template <usize N>
-    constexpr OsStr(const char (&chars)[N]) : inner_{Bytes(reinterpret_cast<const u8*>(chars), c_len(chars, N))} {}
+    /// The bytes of a C string, its terminator left out: a string literal,
+    /// argv[i], or a name in a buffer. For other bytes (zeros included)
+    /// use from_bytes.
+    OsStr(const char* c_string)
+        : inner_{Bytes(reinterpret_cast<const u8*>(c_string), __builtin_strlen(c_string))} {}
     OsStr(Str s) : inner_{s.as_bytes()} {}
     OsStr(const String& s) : inner_{s.as_bytes()} {}
     OsStr(const OsString& s);
@@ -52,10 +52,6 @@ class OsStr {
     }
 
    private:
-    // NOTE: strlen, which g++ folds for a literal, rather than a scan of
-    // the array: the scan's unknown length makes g++ 12 warn about the
-    // small-copy paths of whatever copies the bytes (-Warray-bounds).
-    static constexpr usize c_len(const char* s, usize n) { return s[n - 1] == 0 ? __builtin_strlen(s) : n; }
     constexpr explicit OsStr(sys::unix::os_str::Slice s) : inner_(s) {}
     sys::unix::os_str::Slice inner_;
 };
@@ -68,8 +64,7 @@ class OsString {
     static OsString new_() { return OsString(); }
     static OsString with_capacity(usize n) { return OsString(Vec<u8>::with_capacity(n)); }
     OsString(OsStr s) : inner_{Vec<u8>::from(s.as_bytes())} {}
-    template <usize N>
-    OsString(const char (&literal)[N]) : OsString(OsStr(literal)) {}
+    OsString(const char* c_string) : OsString(OsStr(c_string)) {}
     OsString(Str s) : OsString(OsStr(s)) {}
     /// Takes the bytes of `s` as they are.
     static OsString from(String s) { return OsString(sys::unix::os_str::Buf::from_string(static_cast<String&&>(s))); }
