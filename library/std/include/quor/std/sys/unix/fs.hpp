@@ -4,11 +4,10 @@
 #pragma once
 
 #include <quor/alloc/ffi/c_str.hpp>
-#include <quor/std/path.hpp>
 #include <quor/std/io/traits.hpp>
+#include <quor/std/path.hpp>
 #include <quor/std/sys/unix/fd.hpp>
 #include <quor/std/time.hpp>
-
 
 namespace quor::std::sys::unix::fs {
 
@@ -16,7 +15,7 @@ using std::path::Path;
 using std::path::PathBuf;
 using fd::FileDesc;
 
-//// The C library's 64-bit stat record on x86-64 (checked against
+/// The C library's 64-bit stat record on x86-64 (checked against
 /// <sys/stat.h> where the library is compiled). The time fields are not
 /// named st_atime and so on: the C header makes those names macros.
 struct RawStat {
@@ -221,9 +220,13 @@ class QUOR_API File {
     const FileDesc& as_inner() const { return fd_; }
     FileDesc into_inner() && { return static_cast<FileDesc&&>(fd_); }
 
+    /// fstat64 into a zeroed record.
     io::Result<FileAttr> file_attr() const;
+    /// fsync and fdatasync, retried on EINTR.
     io::Result<Unit> fsync() const;
     io::Result<Unit> datasync() const;
+    /// ftruncate64, retried on EINTR; a size beyond i64 is InvalidInput
+    /// carrying TryFromIntError.
     io::Result<Unit> truncate(u64 size) const;
     io::Result<usize> read(Slice<u8> buf) const { return fd_.read(buf); }
     io::Result<usize> read_at(Slice<u8> buf, u64 offset) const { return fd_.read_at(buf, offset); }
@@ -231,8 +234,11 @@ class QUOR_API File {
     io::Result<usize> write_at(Bytes buf, u64 offset) const { return fd_.write_at(buf, offset); }
     io::Result<Unit> flush() const { return Ok(); }
     io::Result<u64> seek(io::SeekFrom pos) const;
+    /// A close-on-exec duplicate numbered 3 or above.
     io::Result<File> duplicate() const;
+    /// fchmod, retried on EINTR.
     io::Result<Unit> set_permissions(FilePermissions perm) const;
+    /// futimens; an absent time is sent as UTIME_OMIT and left unchanged.
     io::Result<Unit> set_times(FileTimes times) const;
     /// The file's size minus the current offset (0 where either is unknown).
     usize size_hint() const;
@@ -313,9 +319,14 @@ class QUOR_API ReadDir {
     ReadDir& operator=(ReadDir&& o) noexcept;
     ~ReadDir();
 
+    /// The next entry; an error of the stream once (the listing then ends);
+    /// None at the end. Allocates only for names of 40 bytes or more.
     Option<io::Result<DirEntry>> next();
+    /// The path the listing was opened with.
     Path root() const;
 
+    /// Range-for: `for (io::Result<DirEntry>& e : listing)`; move the entry
+    /// out of `e` to keep it beyond the step.
     class Cursor {
        public:
         explicit Cursor(ReadDir* rd) : rd_(rd), cur_(rd->next()) {}
