@@ -289,6 +289,22 @@ TEST(fs, copy_rename_links) {
     EXPECT_EQ(quor::format("{}"_f, dir_src.error()),
               "the source path is neither a regular file nor a symlink to a regular file"_s);
 
+    // Copying a file onto itself, under any name, leaves it whole.
+    EXPECT_TRUE(fs::hard_link(a, t / "a-link").is_ok());
+    EXPECT_TRUE(quor::std::os::unix::fs::symlink("a", t / "a-sym").is_ok());
+    for (const char* same : {"a", "a-link", "a-sym"}) {
+        auto self = fs::copy(a, t / same);
+        EXPECT_EQ(kind_of(self), ErrorKind::InvalidInput);
+        EXPECT_EQ(quor::format("{}"_f, self.error()), "the source and destination are the same file"_s);
+        EXPECT_EQ(fs::read(a).unwrap(), big);
+    }
+    fs::remove_file(t / "a-link").unwrap();
+    fs::remove_file(t / "a-sym").unwrap();
+    // A longer existing destination is cut to the copied length.
+    fs::write(t / "longer", Vec<u8>::from_elem('z', 200000).as_slice()).unwrap();
+    EXPECT_EQ(fs::copy(a, t / "longer").unwrap(), 100000u);
+    EXPECT_EQ(fs::read(t / "longer").unwrap(), big);
+
     EXPECT_TRUE(fs::rename(t / "b", t / "renamed").is_ok());
     EXPECT_FALSE(Path(t / "b").exists());
     EXPECT_TRUE(fs::hard_link(a, t / "hard").is_ok());

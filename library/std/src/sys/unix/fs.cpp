@@ -37,6 +37,8 @@ constexpr io::SimpleMessage CREATED_UNSUPPORTED =
     io::SimpleMessage::new_(io::ErrorKind::Unsupported, "creation time is not available on this platform currently");
 constexpr io::SimpleMessage COPY_SOURCE_NOT_FILE = io::SimpleMessage::new_(
     io::ErrorKind::InvalidInput, "the source path is neither a regular file nor a symlink to a regular file");
+constexpr io::SimpleMessage COPY_ONTO_ITSELF =
+    io::SimpleMessage::new_(io::ErrorKind::InvalidInput, "the source and destination are the same file");
 
 io::Error einval() { return io::Error::from_raw_os_error(EINVAL); }
 
@@ -439,16 +441,23 @@ io::Result<u64> copy(Path from, Path to) {
     File reader = QUOR_TRY(File::open(from, ro));
     FileAttr src = QUOR_TRY(reader.file_attr());
     if (!src.is_file()) return Err(io::Error::from_static_message(COPY_SOURCE_NOT_FILE));
+    // The destination is truncated only once it is known not to be the
+    // source itself (the same path, a hard link or a symbolic link to it):
+    // opening with O_TRUNC would empty the source before a byte is read.
     OpenOptions wo;
     wo.write = true;
     wo.create = true;
-    wo.truncate = true;
     wo.mode = src.mode();
     File writer = QUOR_TRY(File::open(to, wo));
     FileAttr dst = QUOR_TRY(writer.file_attr());
+    if (dst.dev() == src.dev() && dst.ino() == src.ino())
+        return Err(io::Error::from_static_message(COPY_ONTO_ITSELF));
     // An existing regular destination gets the source's permissions; a
-    // FIFO or a device keeps its own.
-    if (dst.is_file()) QUOR_TRY(writer.set_permissions(src.perm()));
+    // FIFO or a device keeps its own (and cannot be truncated).
+    if (dst.is_file()) {
+        QUOR_TRY(writer.truncate(0));
+        QUOR_TRY(writer.set_permissions(src.perm()));
+    }
     // The data: the generic copy loop (an 8 KiB stack buffer) until the
     // kernel-assisted copy exists.
     std::fs::File r(static_cast<File&&>(reader)), w(static_cast<File&&>(writer));
