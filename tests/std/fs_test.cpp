@@ -387,6 +387,15 @@ TEST(fs, read_dir_entries_and_types) {
             EXPECT_TRUE(quor::format("{:?}"_f, e) == quor::format("DirEntry({:?})"_f, t / "link"));
         }
     }
+    // The type comes from the listing itself: it is still known once the
+    // file is gone, when asking the file system would fail.
+    for (fs::DirEntry& e : entries) {
+        if (e.file_name() != OsStr("file")) continue;
+        fs::remove_file(e.path()).unwrap();
+        EXPECT_EQ(kind_of(e.metadata()), ErrorKind::NotFound);
+        if (e.d_type() != 0) EXPECT_TRUE(e.file_type().unwrap().is_file());
+    }
+    fs::write(t / "file", "").unwrap();
     EXPECT_EQ(kind_of(fs::read_dir(t / "file")), ErrorKind::NotADirectory);
     EXPECT_EQ(kind_of(fs::read_dir(t / "missing")), ErrorKind::NotFound);
 }
