@@ -2,6 +2,7 @@
 #include <quor/std/sys/unix/os.hpp>
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <quor/core/str/lossy.hpp>
@@ -21,6 +22,13 @@ String error_string(i32 code) {
         if (!chunk.invalid().is_empty()) out.push(U'\uFFFD');
     }
     return out;
+}
+
+
+Option<alloc::vec::Vec<u8>> getenv(core::ffi::CStr name) {
+    const char* v = ::getenv(name.as_ptr());
+    if (v == nullptr) return None;
+    return Option<alloc::vec::Vec<u8>>(alloc::vec::Vec<u8>::from(Bytes(reinterpret_cast<const u8*>(v), __builtin_strlen(v))));
 }
 
 }  // namespace quor::std::sys::unix::os

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <quor/alloc/string.hpp>
+#include <quor/alloc/vec.hpp>
+#include <quor/core/ffi/c_str.hpp>
 
 namespace quor::std::sys::unix::os {
 
@@ -13,5 +15,10 @@ QUOR_API i32 errno_();
 QUOR_API String error_string(i32 code);
 
 inline constexpr usize TMPBUF_SZ = 128;
+
+/// The value of the environment variable `name` (a C string), copied, or
+/// None when it is not set. NOTE: the C library's getenv unguarded; the
+/// environment module's lock will serialise it with changes.
+QUOR_API Option<alloc::vec::Vec<u8>> getenv(core::ffi::CStr name);
 
 }  // namespace quor::std::sys::unix::os
