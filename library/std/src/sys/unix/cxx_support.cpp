@@ -9,7 +9,7 @@
 #include <quor/core/str.hpp>
 #include <quor/std/rt.hpp>
 
-#include "futex.hpp"
+#include <quor/std/sys/unix/futex.hpp>
 
 using namespace quor::literals;
 
@@ -56,8 +56,8 @@ struct Guard {
 };
 static_assert(sizeof(Guard) == 8);
 
-using quor::std::sys::unix::futex::wait;
-using quor::std::sys::unix::futex::wake_all;
+using quor::std::sys::unix::futex::futex_wait;
+using quor::std::sys::unix::futex::futex_wake_all;
 
 }  // namespace
 
@@ -73,19 +73,19 @@ QUOR_API int __cxa_guard_acquire(quor::u64* raw) {
         if (s == GUARD_BUSY &&
             !__atomic_compare_exchange_n(&g->state, &s, GUARD_BUSY_WAITERS, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE))
             continue;
-        wait(&g->state, GUARD_BUSY_WAITERS);
+        futex_wait(&g->state, GUARD_BUSY_WAITERS, {});
     }
 }
 
 QUOR_API void __cxa_guard_release(quor::u64* raw) {
     Guard* g = reinterpret_cast<Guard*>(raw);
     __atomic_store_n(&g->done, 1, __ATOMIC_RELEASE);
-    if (__atomic_exchange_n(&g->state, GUARD_IDLE, __ATOMIC_RELEASE) == GUARD_BUSY_WAITERS) wake_all(&g->state);
+    if (__atomic_exchange_n(&g->state, GUARD_IDLE, __ATOMIC_RELEASE) == GUARD_BUSY_WAITERS) futex_wake_all(&g->state);
 }
 
 QUOR_API void __cxa_guard_abort(quor::u64* raw) {
     Guard* g = reinterpret_cast<Guard*>(raw);
-    if (__atomic_exchange_n(&g->state, GUARD_IDLE, __ATOMIC_RELEASE) == GUARD_BUSY_WAITERS) wake_all(&g->state);
+    if (__atomic_exchange_n(&g->state, GUARD_IDLE, __ATOMIC_RELEASE) == GUARD_BUSY_WAITERS) futex_wake_all(&g->state);
 }
 
 }  // extern "C"

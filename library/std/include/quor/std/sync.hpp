@@ -1,0 +1,10 @@
+// Synchronisation: locks, condition variables, barriers, one-time
+// initialisation.
+#pragma once
+
+#include <quor/std/sync/barrier.hpp>
+#include <quor/std/sync/condvar.hpp>
+#include <quor/std/sync/mutex.hpp>
+#include <quor/std/sync/poison.hpp>
+#include <quor/std/sync/remutex.hpp>
+#include <quor/std/sync/rwlock.hpp>

@@ -1,0 +1,165 @@
+// Mutex<T>: a value that one thread at a time reaches through a guard.
+//
+//   constinit quor::std::sync::Mutex<u64> COUNTER(0);
+//   { auto g = COUNTER.lock().unwrap(); *g += 1; }   // unlocked at scope end
+//
+// Constant-initialised (usable as a constinit static), never allocates,
+// needs no destruction. A guard dropped while its thread unwinds from a
+// panic poisons the mutex: lock() then returns the guard inside a
+// PoisonError until clear_poison().
+#pragma once
+
+#include <quor/std/sync/poison.hpp>
+#include <quor/std/sys/unix/locks/futex_mutex.hpp>
+
+namespace quor::std::sync {
+
+template <class T>
+class Mutex;
+template <class T>
+class MutexGuard;
+
+namespace detail {
+/// Shown in place of a value whose lock is held elsewhere.
+struct LockedPlaceholder {};
+}  // namespace detail
+
+template <class T>
+sys::unix::locks::futex_mutex::Mutex& guard_lock(const MutexGuard<T>& g);
+template <class T>
+poison::Flag& guard_poison(const MutexGuard<T>& g);
+
+/// Exclusive access to a Mutex's value; unlocks when destroyed. Move-only;
+/// a moved-from guard holds nothing.
+template <class T>
+class [[nodiscard]] MutexGuard {
+   public:
+    MutexGuard(MutexGuard&& o) noexcept : lock_(o.lock_), poison_(o.poison_) { o.lock_ = nullptr; }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+    /// Releases the held lock (if any) and takes over o's.
+    MutexGuard& operator=(MutexGuard&& o) noexcept {
+        if (this != &o) {
+            release();
+            lock_ = o.lock_;
+            poison_ = o.poison_;
+            o.lock_ = nullptr;
+        }
+        return *this;
+    }
+    ~MutexGuard() { release(); }
+
+    T& operator*() const { return lock_->data_; }
+    T* operator->() const { return &lock_->data_; }
+
+   private:
+    friend class Mutex<T>;
+    friend sys::unix::locks::futex_mutex::Mutex& guard_lock<T>(const MutexGuard<T>& g);
+    friend poison::Flag& guard_poison<T>(const MutexGuard<T>& g);
+    MutexGuard(Mutex<T>* lock, poison::Guard p) : lock_(lock), poison_(p) {}
+    void release() {
+        if (lock_ != nullptr) {
+            lock_->poison_.done(poison_);
+            lock_->inner_.unlock();
+            lock_ = nullptr;
+        }
+    }
+
+    Mutex<T>* lock_;
+    poison::Guard poison_;
+};
+
+/// The inner mutex and poison flag of a guard, for Condvar.
+template <class T>
+sys::unix::locks::futex_mutex::Mutex& guard_lock(const MutexGuard<T>& g) {
+    return g.lock_->inner_;
+}
+template <class T>
+poison::Flag& guard_poison(const MutexGuard<T>& g) {
+    return g.lock_->poison_;
+}
+
+template <class T>
+class Mutex {
+   public:
+    constexpr explicit Mutex(T value) : data_(static_cast<T&&>(value)) {}
+    constexpr Mutex() requires ::std::is_default_constructible_v<T> : data_() {}
+    static constexpr Mutex new_(T value) { return Mutex(static_cast<T&&>(value)); }
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    /// Blocks until the lock is free, then returns the guard (inside a
+    /// PoisonError when the mutex is poisoned).
+    LockResult<MutexGuard<T>> lock() {
+        inner_.lock();
+        return guard();
+    }
+    /// The guard if the lock is free now; WouldBlock when it is held,
+    /// Poisoned (holding the guard) when poisoned. Never blocks.
+    TryLockResult<MutexGuard<T>> try_lock() {
+        if (!inner_.try_lock()) return Err(TryLockError<MutexGuard<T>>::WouldBlock());
+        LockResult<MutexGuard<T>> r = guard();
+        if (r.is_ok()) return Ok(static_cast<LockResult<MutexGuard<T>>&&>(r).unwrap_unchecked());
+        return Err(TryLockError<MutexGuard<T>>::Poisoned(static_cast<LockResult<MutexGuard<T>>&&>(r).unwrap_err_unchecked()));
+    }
+    bool is_poisoned() const { return poison_.get(); }
+    void clear_poison() { poison_.clear(); }
+    /// The value, inside a PoisonError when poisoned.
+    LockResult<T> into_inner() && {
+        if (poison_.get()) return Err(PoisonError<T>(static_cast<T&&>(data_)));
+        return Ok(static_cast<T&&>(data_));
+    }
+    /// The value without locking (the caller holds the only reference).
+    LockResult<T*> get_mut() {
+        if (poison_.get()) return Err(PoisonError<T*>(&data_));
+        return Ok(&data_);
+    }
+
+   private:
+    friend class MutexGuard<T>;
+    friend sys::unix::locks::futex_mutex::Mutex& guard_lock<T>(const MutexGuard<T>& g);
+    friend poison::Flag& guard_poison<T>(const MutexGuard<T>& g);
+
+    LockResult<MutexGuard<T>> guard() {
+        MutexGuard<T> g(this, poison_.guard());
+        if (poison_.get()) return Err(PoisonError<MutexGuard<T>>(static_cast<MutexGuard<T>&&>(g)));
+        return Ok(static_cast<MutexGuard<T>&&>(g));
+    }
+
+    sys::unix::locks::futex_mutex::Mutex inner_;
+    poison::Flag poison_;
+    T data_;
+};
+
+}  // namespace quor::std::sync
+
+namespace quor::core::fmt {
+template <>
+struct Debug<std::sync::detail::LockedPlaceholder> {
+    static Result fmt(const std::sync::detail::LockedPlaceholder&, Formatter& f) { return f.write_str("<locked>"); }
+};
+template <class T>
+struct Debug<std::sync::MutexGuard<T>> {
+    static Result fmt(const std::sync::MutexGuard<T>& g, Formatter& f) { return Debug<T>::fmt(*g, f); }
+};
+/// "Mutex { data: 5, poisoned: false, .. }", taken with try_lock.
+template <class T>
+struct Debug<std::sync::Mutex<T>> {
+    static Result fmt(const std::sync::Mutex<T>& m, Formatter& f) {
+        auto& mm = const_cast<std::sync::Mutex<T>&>(m);
+        auto d = f.debug_struct("Mutex");
+        auto r = mm.try_lock();
+        if (r.is_ok()) {
+            d.field("data", *r.value());
+        } else if (r.error().is_poisoned()) {
+            auto e = static_cast<decltype(r)&&>(r).unwrap_err_unchecked();
+            auto p = static_cast<decltype(e)&&>(e).into_poisoned();
+            d.field("data", *p->get_ref());
+        } else {
+            d.field("data", std::sync::detail::LockedPlaceholder{});
+        }
+        d.field("poisoned", m.is_poisoned());
+        return d.finish_non_exhaustive();
+    }
+};
+}  // namespace quor::core::fmt

@@ -1,0 +1,162 @@
+// Mutex<T>, poisoning, the reentrant mutex and their text forms.
+#include "harness.hpp"
+#include "threads.hpp"
+
+#include <quor/core/panicking.hpp>
+#include <quor/std/sync.hpp>
+
+using namespace quor;
+using namespace quor::test;
+using quor::std::sync::Mutex;
+using quor::std::sync::MutexGuard;
+using quor::std::sync::ReentrantMutex;
+namespace panic = quor::std::panic;
+
+namespace {
+constinit Mutex<u64> COUNTER(0);
+constinit ReentrantMutex<int> REMUTEX(5);
+
+// Panics while holding the mutex, inside a boundary.
+template <class T>
+void poison(Mutex<T>& m) {
+    auto r = panic::catch_unwind([&] {
+        auto g = m.lock();
+        quor::panic("poisoning on purpose");
+    });
+    EXPECT_TRUE(r.is_err());
+}
+}  // namespace
+
+TEST(mutex, many_threads_count_exactly) {
+    const int threads = 4, rounds = under_valgrind() ? 2000 : 50000;
+    {
+        auto run = [&] {
+            for (int i = 0; i < rounds; ++i) *COUNTER.lock().unwrap() += 1;
+        };
+        Thread a(run), b(run), c(run), d(run);
+    }
+    EXPECT_EQ(*COUNTER.lock().unwrap(), u64(threads * rounds));
+}
+
+TEST(mutex, try_lock_on_held_mutex_would_block) {
+    Mutex<int> m(1);
+    auto g = m.lock().unwrap();
+    auto r = m.try_lock();
+    ASSERT_TRUE(r.is_err());
+    EXPECT_TRUE(r.error().is_would_block());
+    EXPECT_EQ(render("{}"_f, r.error()), "try_lock failed because the operation would block"_s);
+    EXPECT_EQ(render("{:?}"_f, r.error()), "WouldBlock"_s);
+    EXPECT_EQ(render("{:?}"_f, m), "Mutex { data: <locked>, poisoned: false, .. }"_s);
+}
+
+TEST(mutex, panic_while_locked_poisons_until_cleared) {
+    Mutex<int> m(7);
+    poison(m);
+    EXPECT_TRUE(m.is_poisoned());
+    auto r = m.lock();
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(render("{}"_f, r.error()), "poisoned lock: another task failed inside"_s);
+    EXPECT_EQ(render("{:?}"_f, r.error()), "PoisonError { .. }"_s);
+    {
+        // The error still holds a working guard.
+        MutexGuard<int> g = static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_inner();
+        *g = 8;
+        EXPECT_TRUE(m.try_lock().is_err());
+    }
+    auto t = m.try_lock();
+    ASSERT_TRUE(t.is_err());
+    EXPECT_TRUE(t.error().is_poisoned());
+    EXPECT_EQ(render("{:?}"_f, t.error()), "Poisoned(..)"_s);
+    EXPECT_EQ(render("{}"_f, t.error()), "poisoned lock: another task failed inside"_s);
+    { auto drop = static_cast<decltype(t)&&>(t); }
+    EXPECT_EQ(render("{:?}"_f, m), "Mutex { data: 8, poisoned: true, .. }"_s);
+    EXPECT_TRUE(m.get_mut().is_err());
+    m.clear_poison();
+    EXPECT_FALSE(m.is_poisoned());
+    EXPECT_EQ(*m.lock().unwrap(), 8);
+    EXPECT_EQ(*m.get_mut().unwrap(), 8);
+    EXPECT_EQ(render("{:?}"_f, m), "Mutex { data: 8, poisoned: false, .. }"_s);
+}
+
+TEST(mutex, into_inner_and_get_mut_of_poisoned_mutex) {
+    Mutex<int> m(3);
+    poison(m);
+    auto p = m.get_mut();
+    ASSERT_TRUE(p.is_err());
+    *static_cast<decltype(p)&&>(p).unwrap_err_unchecked().into_inner() = 4;
+    auto v = static_cast<Mutex<int>&&>(m).into_inner();
+    ASSERT_TRUE(v.is_err());
+    EXPECT_EQ(static_cast<decltype(v)&&>(v).unwrap_err_unchecked().into_inner(), 4);
+    Mutex<int> clean(9);
+    EXPECT_EQ(static_cast<Mutex<int>&&>(clean).into_inner().unwrap(), 9);
+}
+
+// A guard taken by a thread that is already panicking (here: in a
+// destructor run by the unwind) does not poison.
+TEST(mutex, guard_taken_while_panicking_does_not_poison) {
+    static Mutex<int> m(0);
+    struct TouchOnUnwind {
+        ~TouchOnUnwind() { *m.lock().unwrap() += 1; }
+    };
+    auto r = panic::catch_unwind([] {
+        TouchOnUnwind t;
+        quor::panic("unwinding through a lock user");
+    });
+    EXPECT_TRUE(r.is_err());
+    EXPECT_FALSE(m.is_poisoned());
+    EXPECT_EQ(*m.lock().unwrap(), 1);
+}
+
+TEST(mutex, unwrap_of_poisoned_lock_names_the_error) {
+    EXPECT_PANIC(({
+                     Mutex<int> m(0);
+                     poison(m);
+                     (void)m.lock().unwrap();
+                 }),
+                 "called `Result::unwrap()` on an `Err` value: PoisonError { .. }");
+}
+
+TEST(remutex, nests_and_releases_with_the_outermost_guard) {
+    int other_got = -1;
+    {
+        auto outer = REMUTEX.lock();
+        auto inner = REMUTEX.lock();
+        auto third = REMUTEX.try_lock();
+        ASSERT_TRUE(third.is_some());
+        EXPECT_EQ(**third, 5);
+        { auto drop = static_cast<decltype(third)&&>(third); }
+        { auto drop = static_cast<decltype(inner)&&>(inner); }
+        Thread t([&] { other_got = REMUTEX.try_lock().is_some() ? 1 : 0; });
+        t.join();
+        EXPECT_EQ(other_got, 0);  // still held by the outer guard
+    }
+    Thread t([&] { other_got = REMUTEX.try_lock().is_some() ? 1 : 0; });
+    t.join();
+    EXPECT_EQ(other_got, 1);
+}
+
+TEST(remutex, thread_identities_differ) {
+    usize mine = quor::std::sync::remutex::current_thread_unique_ptr();
+    usize theirs = 0;
+    Thread t([&] { theirs = quor::std::sync::remutex::current_thread_unique_ptr(); });
+    t.join();
+    EXPECT_NE(mine, usize(0));
+    EXPECT_NE(theirs, usize(0));
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(mine, quor::std::sync::remutex::current_thread_unique_ptr());
+}
+
+TEST(remutex, blocks_other_threads_until_released) {
+    ReentrantMutex<int> m(0);
+    int seen = 0;
+    auto g = m.lock();
+    Thread t([&] {
+        auto h = m.lock();
+        seen = 1;
+    });
+    sleep_ms(20);
+    EXPECT_EQ(__atomic_load_n(&seen, __ATOMIC_SEQ_CST), 0);
+    { auto drop = static_cast<decltype(g)&&>(g); }
+    t.join();
+    EXPECT_EQ(seen, 1);
+}
