@@ -1,0 +1,8 @@
+// std::thread: threads, scoped threads, parking and thread-local values.
+#pragma once
+
+#include <quor/std/thread/mod.hpp>
+#include <quor/std/thread/scoped.hpp>
+#if __has_include(<quor/std/thread/local.hpp>)
+#include <quor/std/thread/local.hpp>
+#endif
