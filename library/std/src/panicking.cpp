@@ -11,6 +11,7 @@
 #include <quor/panic_runtime/panic_runtime.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/rt.hpp>
+#include <quor/std/sync/rwlock.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
 
@@ -118,9 +119,46 @@ Str payload_text(core::any::DynAny payload) {
     return "Box<dyn Any>";
 }
 
-// The seam for custom hooks: until the hook lock exists, the default hook
-// is the only one.
-void run_hook(const core::panic::PanicInfo& info) { default_hook(info); }
+// The hook in effect: the default one while `call` is null. Held as raw
+// parts so that the static needs no destructor (a hook may run while the
+// process exits).
+using Hook = PanicHook::Raw;
+constinit sync::RwLock<Hook> HOOK(Hook{nullptr, nullptr, nullptr});
+
+// Hooks see a poisoned lock as it is: a panic elsewhere must not stop
+// later panics from being reported.
+template <class G>
+G ignore_poison(sync::LockResult<G> r) {
+    if (r.is_ok()) return static_cast<sync::LockResult<G>&&>(r).unwrap_unchecked();
+    return static_cast<sync::LockResult<G>&&>(r).unwrap_err_unchecked().into_inner();
+}
+
+// Runs the hook under the read lock, so set_hook waits for it to finish.
+void run_hook(const core::panic::PanicInfo& info) {
+    auto hook = ignore_poison(HOOK.read());
+    if (hook->call == nullptr)
+        default_hook(info);
+    else
+        hook->call(hook->data, info);
+}
+
+// The hook after `replacement` went in; dropped by the caller once the
+// lock is released, so that a panicking destructor cannot deadlock on it.
+PanicHook swap_hook(PanicHook replacement) {
+    if (panicking()) {
+        static constexpr Location here =
+            Location::internal_constructor("library/std/src/panicking", sizeof("library/std/src/panicking") - 1, 134, 9);
+        { PanicHook drop = static_cast<PanicHook&&>(replacement); }
+        core::panicking::panic(Str("cannot modify the panic hook from a panicking thread"), here);
+    }
+    Hook previous;
+    {
+        auto hook = ignore_poison(HOOK.write());
+        previous = *hook;
+        *hook = static_cast<PanicHook&&>(replacement).into_raw();
+    }
+    return PanicHook::from_raw(previous);
+}
 
 template <core::fmt::FixedString S, class... A>
 void print_raw(core::fmt::FormatString<S> fmt, const A&... values) {
@@ -141,6 +179,10 @@ void default_hook(const core::panic::PanicInfo& info) {
     // Short and full backtraces are printed by the backtrace module once it
     // exists; until then those styles print only the first line.
 }
+
+void set_hook(PanicHook hook) { (void)swap_hook(static_cast<PanicHook&&>(hook)); }
+
+PanicHook take_hook() { return swap_hook(PanicHook()); }
 
 void quor_panic_with_hook(BoxMeUp* payload, const core::fmt::Arguments* message, const Location* location,
                           bool can_unwind) {

@@ -42,6 +42,10 @@ template <class T>
     panicking::quor_panic_with_hook(&payload, nullptr, &loc, true);
 }
 
+using panicking::PanicHook;
+using panicking::set_hook;
+using panicking::take_hook;
+
 /// From now on every panic in every thread prints and aborts.
 QUOR_API void always_abort();
 /// Overrides the backtrace setting read from QUOR_BACKTRACE.

@@ -1,8 +1,10 @@
 // The panic handler's state and the catching side of panics.
 #pragma once
 
+#include <concepts>
 #include <type_traits>
 
+#include <quor/alloc/boxed.hpp>
 #include <quor/alloc/boxed/any.hpp>
 #include <quor/core/panic/box_me_up.hpp>
 #include <quor/core/panic/panic_info.hpp>
@@ -50,6 +52,88 @@ inline bool panicking() { return !panic_count::count_is_zero(); }
 
 /// The hook that prints "thread '{name}' panicked at '{msg}', {location}".
 QUOR_API void default_hook(const core::panic::PanicInfo& info);
+
+/// An owned panic hook: any callable taking `const PanicInfo&`, boxed on
+/// the heap. Move-only. A default-constructed hook runs default_hook.
+class PanicHook {
+   public:
+    /// The default hook.
+    constexpr PanicHook() = default;
+    /// Boxes `f` (a lambda, a function, any callable object).
+    template <class F>
+        requires(!::std::same_as<::std::decay_t<F>, PanicHook> &&
+                 ::std::invocable<::std::decay_t<F>&, const core::panic::PanicInfo&>)
+    PanicHook(F&& f) {
+        using C = ::std::decay_t<F>;
+        data_ = alloc::boxed::Box<C>::into_raw(alloc::boxed::Box<C>(static_cast<F&&>(f)));
+        call_ = [](void* d, const core::panic::PanicInfo& info) { (*static_cast<C*>(d))(info); };
+        drop_ = [](void* d) { (void)alloc::boxed::Box<C>::from_raw(static_cast<C*>(d)); };
+    }
+    PanicHook(PanicHook&& o) noexcept : data_(o.data_), call_(o.call_), drop_(o.drop_) { o.forget(); }
+    PanicHook& operator=(PanicHook&& o) noexcept {
+        if (this != &o) {
+            PanicHook old(static_cast<PanicHook&&>(*this));
+            data_ = o.data_;
+            call_ = o.call_;
+            drop_ = o.drop_;
+            o.forget();
+        }
+        return *this;
+    }
+    PanicHook(const PanicHook&) = delete;
+    PanicHook& operator=(const PanicHook&) = delete;
+    ~PanicHook() {
+        if (drop_ != nullptr) drop_(data_);
+    }
+
+    /// Runs the hook.
+    void operator()(const core::panic::PanicInfo& info) const {
+        if (call_ == nullptr)
+            default_hook(info);
+        else
+            call_(data_, info);
+    }
+    /// True for the default hook.
+    bool is_default() const { return call_ == nullptr; }
+
+    /// The owned parts, for storage that must stay trivially destructible.
+    struct Raw {
+        void* data;
+        void (*call)(void*, const core::panic::PanicInfo&);
+        void (*drop)(void*);
+    };
+    Raw into_raw() && {
+        Raw r{data_, call_, drop_};
+        forget();
+        return r;
+    }
+    static PanicHook from_raw(Raw r) {
+        PanicHook h;
+        h.data_ = r.data;
+        h.call_ = r.call;
+        h.drop_ = r.drop;
+        return h;
+    }
+
+   private:
+    void forget() {
+        data_ = nullptr;
+        call_ = nullptr;
+        drop_ = nullptr;
+    }
+    void* data_ = nullptr;
+    void (*call_)(void*, const core::panic::PanicInfo&) = nullptr;
+    void (*drop_)(void*) = nullptr;
+};
+
+/// Replaces the panic hook; the previous one is dropped after the hook
+/// lock is released. Waits for hooks running in other threads. Panics with
+/// "cannot modify the panic hook from a panicking thread" when called
+/// while this thread panics (the offered hook is dropped).
+QUOR_API void set_hook(PanicHook hook);
+/// Restores the default hook and returns the previous one (the default
+/// hook, when none was set). Panics as set_hook does.
+QUOR_API PanicHook take_hook();
 
 /// Takes the payload out of a caught exception and lowers the panic counts.
 QUOR_API BoxAny cleanup(void* exception);

@@ -8,3 +8,6 @@
 #include <quor/std/sync/poison.hpp>
 #include <quor/std/sync/remutex.hpp>
 #include <quor/std/sync/rwlock.hpp>
+#include <quor/std/sync/lazy_lock.hpp>
+#include <quor/std/sync/once.hpp>
+#include <quor/std/sync/once_lock.hpp>

@@ -5,7 +5,7 @@
 //   auto g = m.lock().unwrap_or_else([](auto e) { return static_cast<decltype(e)&&>(e).into_inner(); });
 #pragma once
 
-#include <quor/core/fmt/builders.hpp>
+#include <quor/core/fmt.hpp>
 #include <quor/core/option.hpp>
 #include <quor/core/result.hpp>
 #include <quor/std/panicking.hpp>
