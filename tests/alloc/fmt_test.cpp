@@ -3,6 +3,7 @@
 #include "harness.hpp"
 
 #include <signal.h>
+#include <string.h>
 
 #include <quor/alloc/fmt.hpp>
 #include <quor/std/panic.hpp>
@@ -74,4 +75,30 @@ TEST(format, a_failing_form_panics) {
     EXPECT_EQ(payload.downcast_ref<String>()->as_str(), "a formatting trait implementation returned an error: Error"_s);
     EXPECT_PANIC((void)alloc::string::to_string(Failing{}),
                  "a Display implementation returned an error unexpectedly: Error");
+}
+
+// A character array shows the text before its first NUL, never more than
+// its N bytes, and bytes that are not UTF-8 as U+FFFD.
+TEST(format, character_arrays_are_bounded_and_decoded_lossily) {
+    struct Record {
+        char name[4];
+        char next[8];
+    } r;
+    memcpy(r.name, "abcd", 4);  // no NUL inside the array
+    memcpy(r.next, "LEAKED!", 8);
+    EXPECT_EQ(format("{}"_f, r.name).as_str(), "abcd"_s);
+    EXPECT_EQ(format("{:?}"_f, r.name).as_str(), "\"abcd\""_s);
+    EXPECT_EQ(format("[{:>6}]"_f, r.name).as_str(), "[  abcd]"_s);
+
+    char cut[8] = "ab\0cd";
+    EXPECT_EQ(format("{}|{:?}"_f, cut, cut).as_str(), "ab|\"ab\""_s);
+
+    char bad[6] = {'a', char(0xFF), 'b', char(0xE2), char(0x82), 0};  // stray byte, cut sequence
+    EXPECT_EQ(format("{}"_f, bad).as_str(), "a\uFFFDb\uFFFD"_s);
+    EXPECT_EQ(format("{:?}"_f, bad).as_str(), "\"a\uFFFDb\uFFFD\""_s);
+    EXPECT_EQ(format("[{:*^6}]"_f, bad).as_str(), "[*a\uFFFDb\uFFFD*]"_s);
+    EXPECT_EQ(format("[{:.2}]"_f, bad).as_str(), "[a\uFFFD]"_s);
+    EXPECT_EQ(format("[{:<5.3}]"_f, bad).as_str(), "[a\uFFFDb  ]"_s);
+    char tab[4] = {'\t', char(0xC3), '"', 0};
+    EXPECT_EQ(format("{:?}"_f, tab).as_str(), "\"\\t\uFFFD\\\"\""_s);
 }

@@ -2,6 +2,8 @@
 // every 8- and 16-bit value and random wide values.
 #include "harness.hpp"
 
+#include <limits>
+
 using namespace quor;
 using namespace quor::test;
 using core::fmt::Formatter;
@@ -373,4 +375,38 @@ TEST(num, debug_hex_reaches_nested_values) {
     int data[] = {10, 11};
     EXPECT_EQ(render("{:x?} {:X?} {:x?}"_f, some, err, Slice<int>(data)), "Some(ff) Err(FF) [a, b]"_s);
     EXPECT_EQ(render("{:#x?}"_f, some), "Some(\n    0xff,\n)"_s);
+}
+
+namespace {
+// 10^k - 1, 10^k and 10^k + 1 for every k that fits, and their negations
+// for signed types: where digit counts change.
+template <class T>
+bool check_powers_of_ten() {
+    constexpr T max = ::std::numeric_limits<T>::max();
+    bool ok = true;
+    T p = 1;
+    for (;;) {
+        const T around[] = {T(p - 1), p, T(p + (p < max ? 1 : 0))};
+        for (T v : around) {
+            ok = ok && check_plain_forms(v) && check_option_combinations(v);
+            if constexpr (::std::is_signed_v<T>) ok = ok && check_plain_forms(T(-v)) && check_option_combinations(T(-v));
+        }
+        if (p > max / 10) break;
+        p = T(p * 10);
+    }
+    return ok;
+}
+}  // namespace
+
+TEST(num, powers_of_ten_and_their_neighbours) {
+    EXPECT_TRUE(check_powers_of_ten<u8>());
+    EXPECT_TRUE(check_powers_of_ten<i8>());
+    EXPECT_TRUE(check_powers_of_ten<u16>());
+    EXPECT_TRUE(check_powers_of_ten<i16>());
+    EXPECT_TRUE(check_powers_of_ten<u32>());
+    EXPECT_TRUE(check_powers_of_ten<i32>());
+    EXPECT_TRUE(check_powers_of_ten<u64>());
+    EXPECT_TRUE(check_powers_of_ten<i64>());
+    EXPECT_TRUE(check_powers_of_ten<u128>());
+    EXPECT_TRUE(check_powers_of_ten<i128>());
 }

@@ -294,3 +294,18 @@ TEST(duration, debug_form_matches_model) {
         }
     }
 }
+
+// The seconds of the product fit, but the nanoseconds carried into them do
+// not: (2^64 - 1) / 3 seconds and a half, times 3.
+TEST(duration, multiplication_overflowing_only_through_the_carried_nanoseconds) {
+    const u64 third = U64_MAX / 3;  // 3 * third == U64_MAX exactly
+    EXPECT_TRUE(d(third, 0).checked_mul(3).is_some());
+    EXPECT_EQ(d(third, 0).checked_mul(3).unwrap(), d(U64_MAX, 0));
+    EXPECT_EQ(d(third, 333333333).checked_mul(3).unwrap(), d(U64_MAX, 999999999));
+    EXPECT_TRUE(d(third, 333333334).checked_mul(3).is_none());
+    EXPECT_TRUE(d(third, 500000000).checked_mul(3).is_none());
+    EXPECT_TRUE(d(U64_MAX / 2, 999999999).checked_mul(2).is_some());  // the carry lands on MAX - 1
+    EXPECT_EQ(d(third, 500000000).saturating_mul(3), Duration::MAX);
+    EXPECT_PANIC((void)(d(third, 500000000) * 3), "overflow when multiplying duration by scalar");
+    EXPECT_PANIC((void)(3 * d(third, 333333334)), "overflow when multiplying duration by scalar");
+}

@@ -168,3 +168,38 @@ TEST(alloc_error, rdl_oom_panics_at_its_own_location) {
                              "panicked at 'memory allocation of 5 bytes failed', library/alloc/src/alloc:"_s));
     }
 }
+
+// Growing from and shrinking to a zero-size block: a block of size 0 is
+// the layout's dangling address and is never passed to the allocator.
+TEST(global_alloc, grow_and_shrink_through_zero_size_blocks) {
+    using core::alloc::Layout;
+    const alloc::alloc::Global global;
+    for (usize align : {usize(8), usize(64)}) {
+        const Layout zero = Layout::from_size_align(0, 8).unwrap();
+        const Layout big = Layout::from_size_align(40, align).unwrap();
+        u8* p = global.grow(zero.dangling(), zero, big).unwrap();
+        EXPECT_TRUE(p != nullptr && p != big.dangling());
+        EXPECT_EQ(usize(p) % align, usize(0));
+        for (u8 i = 0; i < 40; ++i) p[i] = u8(i * 7);
+        // Larger alignment, contents kept.
+        const Layout wider = Layout::from_size_align(100, 128).unwrap();
+        u8* q = global.grow(p, big, wider).unwrap();
+        EXPECT_EQ(usize(q) % 128, usize(0));
+        bool kept = true;
+        for (u8 i = 0; i < 40; ++i) kept = kept && q[i] == u8(i * 7);
+        EXPECT_TRUE(kept);
+        // Same alignment, smaller, contents kept.
+        const Layout less = Layout::from_size_align(16, 128).unwrap();
+        u8* r = global.shrink(q, wider, less).unwrap();
+        kept = true;
+        for (u8 i = 0; i < 16; ++i) kept = kept && r[i] == u8(i * 7);
+        EXPECT_TRUE(kept);
+        // Down to nothing: the block is freed and the address is dangling.
+        const Layout none = Layout::from_size_align(0, align).unwrap();
+        EXPECT_EQ(global.shrink(r, less, none).unwrap(), none.dangling());
+        // From nothing to nothing: no allocator call.
+        EXPECT_EQ(global.shrink(none.dangling(), none, zero).unwrap(), zero.dangling());
+        const Layout zero_wide = Layout::from_size_align(0, 256).unwrap();
+        EXPECT_EQ(global.grow(zero.dangling(), zero, zero_wide).unwrap(), zero_wide.dangling());
+    }
+}

@@ -149,3 +149,39 @@ TEST(dwarf, malformed_call_site_encoding) {
     const u8 bad_lpstart[] = {0x07, 0x00};
     EXPECT_TRUE(find_eh_action(bad_lpstart, context(0x400010, 0x400000)).is_err());
 }
+
+// With an explicit LPStart the landing pads count from it, while the call
+// sites still count from the function's start.
+TEST(dwarf, explicit_lpstart_is_the_base_of_landing_pads) {
+    const usize f = 0x400000;
+    const u8 udata4[] = {
+        0x03, 0x00, 0x00, 0x50, 0x00,  // LPStart: udata4 0x500000
+        0xFF,                          // no type table
+        0x01, 8,                       // ULEB128 call sites, 8 bytes
+        0x10, 0x10, 0x40, 0x00,        // [0x10, 0x20) → LPStart + 0x40, cleanup
+        0x20, 0x10, 0x00, 0x01,        // [0x20, 0x30) → no landing pad
+        0x01, 0x00,                    // action 1: catch
+    };
+    const u8 uleb[] = {
+        0x01, 0x80, 0x80, 0x90, 0x03,  // LPStart: ULEB128 0x640000
+        0xFF, 0x01, 4, 0x10, 0x10, 0x40, 0x01, 0x01, 0x00,
+    };
+    struct Case {
+        const u8* table;
+        usize ip;
+        EHAction expected;
+    } cases[] = {
+        {udata4, f + 0x10, {EHAction::Cleanup, 0x500040}},
+        {udata4, f + 0x1F, {EHAction::Cleanup, 0x500040}},
+        {udata4, f + 0x25, {EHAction::None, 0}},
+        {udata4, f + 0x30, {EHAction::Terminate, 0}},
+        {udata4, 0x500010, {EHAction::Terminate, 0}},  // call sites are not relative to LPStart
+        {uleb, f + 0x18, {EHAction::Catch, 0x640040}},
+    };
+    for (const Case& c : cases) {
+        auto found = find_eh_action(c.table, context(c.ip, f));
+        ASSERT_TRUE(found.is_ok());
+        EXPECT_EQ(u8(found.value().kind), u8(c.expected.kind));
+        EXPECT_EQ(found.value().lpad, c.expected.lpad);
+    }
+}

@@ -25,7 +25,7 @@ Decoded decode_at(const u8* p) {
     return {Char(c), w};
 }
 
-[[noreturn]] QUOR_COLD void not_a_boundary(Str what, const Location& loc) { core::panicking::panic(what, loc); }
+[[noreturn]] QUOR_COLD void not_a_boundary(core::panicking::StaticStr what, const Location& loc) { core::panicking::panic(what, loc); }
 
 constexpr Str REPLACEMENT = "\uFFFD";
 

@@ -29,12 +29,12 @@ void panic_fmt(const fmt::Arguments& args, const Location& loc) { hand_over(args
 
 void panic_nounwind_fmt(const fmt::Arguments& args, const Location& loc) { hand_over(args, loc, false); }
 
-void panic(const Str& message, const Location& loc) {
+void panic(StaticStr message, const Location& loc) {
     const Str piece = message;
     panic_fmt(fmt::Arguments::from_static(&piece), loc);
 }
 
-void panic_nounwind(const Str& message) {
+void panic_nounwind(StaticStr message) {
     static constexpr Location here = Location::internal_constructor(
         "library/core/src/panicking", sizeof("library/core/src/panicking") - 1, 123, 5);
     const Str piece = message;
@@ -48,7 +48,8 @@ void panic_bounds_check(usize index, usize len, const Location& loc) {
 }
 
 void const_panic_fmt(const fmt::Arguments& args, const Location& loc) {
-    panic(args.pieces_len > 0 ? args.pieces[0] : Str(), loc);
+    // The pieces of an Arguments value are static text.
+    panic(StaticStr::from_static_unchecked(args.pieces_len > 0 ? args.pieces[0] : Str()), loc);
 }
 
 void assert_failed_inner(AssertKind kind, const fmt::ArgumentV1& left, const fmt::ArgumentV1& right,

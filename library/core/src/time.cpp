@@ -11,7 +11,8 @@ void overflow_when_subtracting_durations() { panicking::panic("overflow when sub
 void overflow_when_multiplying_duration() { panicking::panic("overflow when multiplying duration by scalar"); }
 void divide_duration_by_zero() { panicking::panic("divide by zero error when dividing duration by scalar"); }
 void float_secs_failed(TryFromFloatSecsError error, const Location& loc) {
-    panicking::panic(error.description(), loc);
+    // description() is one of two literals.
+    panicking::panic(panicking::StaticStr::from_static_unchecked(error.description()), loc);
 }
 
 Str TryFromFloatSecsError::description() const {

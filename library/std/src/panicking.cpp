@@ -235,6 +235,15 @@ namespace quor::std::panic {
 namespace {
 // 0: not decided yet; otherwise the style + 1.
 constinit usize SHOULD_CAPTURE = 0;
+
+// Calls f with the value of the environment variable `name` (null when
+// unset) and returns f's result. The value is only valid inside f: this is
+// the one place where the backtrace settings touch the environment, and
+// where its read lock is to be held once the environment has one.
+template <class F>
+auto with_env_value(const char* name, F&& f) {
+    return f(static_cast<const char*>(::getenv(name)));
+}
 }  // namespace
 
 void always_abort() { panicking::panic_count::set_always_abort(); }
@@ -252,14 +261,11 @@ Option<BacktraceStyle> get_backtrace_style() {
         default: unreachable();
     }
     // Read once; concurrent first readers store the same answer.
-    const char* value = ::getenv("QUOR_BACKTRACE");
-    BacktraceStyle style;
-    if (value == nullptr || strcmp(value, "0") == 0)
-        style = BacktraceStyle::Off;
-    else if (strcmp(value, "full") == 0)
-        style = BacktraceStyle::Full;
-    else
-        style = BacktraceStyle::Short;
+    BacktraceStyle style = with_env_value("QUOR_BACKTRACE", [](const char* value) {
+        if (value == nullptr || strcmp(value, "0") == 0) return BacktraceStyle::Off;
+        if (strcmp(value, "full") == 0) return BacktraceStyle::Full;
+        return BacktraceStyle::Short;
+    });
     set_backtrace_style(style);
     return style;
 }

@@ -1,7 +1,9 @@
 // CString: construction, errors that hand the bytes back, conversions.
 #include "harness.hpp"
 
+#include <quor/alloc/boxed/error.hpp>
 #include <quor/alloc/ffi/c_str.hpp>
+#include <quor/alloc/fmt.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -92,4 +94,82 @@ TEST(c_string, conversions) {
     auto clean = CStr("plain").to_string_lossy();
     EXPECT_TRUE(clean.is_borrowed());
     EXPECT_EQ(clean.as_str(), "plain"_s);
+}
+
+using CStrBox = alloc::boxed::Box<CStr>;
+
+TEST(cstring, boxed_c_str_moves_the_buffer_both_ways) {
+    CString c = CString::new_("hello").unwrap();
+    const char* block = c.as_ptr();
+    CStrBox b = static_cast<CString&&>(c).into_boxed_c_str();
+    EXPECT_EQ(b.as_ptr(), block);
+    EXPECT_TRUE(b.as_c_str() == CStr("hello"));
+    EXPECT_EQ(b.as_c_str().to_bytes_with_nul().len(), usize(6));
+    CString back = static_cast<CStrBox&&>(b).into_c_string();
+    EXPECT_EQ(back.as_ptr(), block);
+    EXPECT_TRUE(back.as_c_str() == CStr("hello"));
+
+    CStrBox empty;
+    EXPECT_EQ(empty.as_c_str().to_bytes_with_nul().len(), usize(1));
+    EXPECT_EQ(empty.as_ptr()[0], '\0');
+    CStrBox copy = CStrBox::from(CStr("a\x01\"b"));
+    EXPECT_EQ(format("{:?}"_f, copy).as_str(), "\"a\\x01\\\"b\""_s);
+    EXPECT_TRUE(copy.clone() == copy);
+}
+
+TEST(cstring, clone_into_reuses_the_target_and_keeps_it_exact) {
+    CString target = CString::new_("a much longer previous text").unwrap();
+    CStr("short").clone_into(target);
+    EXPECT_TRUE(target.as_c_str() == CStr("short"));
+    EXPECT_EQ(target.as_bytes_with_nul().len(), usize(6));
+    Vec<u8> raw = static_cast<CString&&>(target).into_bytes_with_nul();
+    EXPECT_EQ(raw.capacity(), usize(6));
+    CString small = CString::new_("x").unwrap();
+    CStr("grown past the old block").clone_into(small);
+    EXPECT_TRUE(small.as_c_str() == CStr("grown past the old block"));
+}
+
+TEST(cstring, into_string_error_presents_its_utf8_error_as_source) {
+    const u8 bad[] = {0xC3, 0x28};
+    auto r = CString::new_(Bytes(bad, 2)).unwrap().into_string();
+    ASSERT_TRUE(r.is_err());
+    Option<core::error::DynError> src = r.error().source();
+    ASSERT_TRUE(src.is_some());
+    EXPECT_TRUE(src->is<core::str::Utf8Error>());
+    EXPECT_EQ(format("{}"_f, *src).as_str(), format("{}"_f, r.error().utf8_error()).as_str());
+    // Through a type-erased error too.
+    alloc::boxed::BoxError boxed = alloc::boxed::BoxError::new_(static_cast<decltype(r)&&>(r).unwrap_err());
+    EXPECT_TRUE(boxed.as_dyn().source()->is<core::str::Utf8Error>());
+}
+
+// The Debug form of every byte against a model of the ASCII escape.
+TEST(cstring, debug_of_every_byte) {
+    constexpr char HEX[] = "0123456789abcdef";
+    for (unsigned b = 1; b < 256; ++b) {
+        char expected[8];
+        usize n = 0;
+        expected[n++] = '"';
+        switch (b) {
+            case '\t': expected[n++] = '\\'; expected[n++] = 't'; break;
+            case '\n': expected[n++] = '\\'; expected[n++] = 'n'; break;
+            case '\r': expected[n++] = '\\'; expected[n++] = 'r'; break;
+            case '"': case '\'': case '\\': expected[n++] = '\\'; expected[n++] = char(b); break;
+            default:
+                if (b >= 0x20 && b <= 0x7E) {
+                    expected[n++] = char(b);
+                } else {
+                    expected[n++] = '\\';
+                    expected[n++] = 'x';
+                    expected[n++] = HEX[b >> 4];
+                    expected[n++] = HEX[b & 15];
+                }
+        }
+        expected[n++] = '"';
+        const u8 bytes[] = {u8(b), 0};
+        CStr c = CStr::from_bytes_with_nul(Bytes(bytes, 2)).unwrap();
+        CString owned = CString::from(c);
+        const Str want = Str::from_utf8_unchecked(expected, n);
+        EXPECT_EQ(format("{:?}"_f, c).as_str(), want);
+        EXPECT_EQ(format("{:?}"_f, owned).as_str(), want);
+    }
 }

@@ -83,3 +83,36 @@ TEST(layout, texts) {
     EXPECT_EQ(render("{:?}"_f, AllocError{}), "AllocError"_s);
     EXPECT_EQ(render("{:?}"_f, Layout::from_size_align_unchecked(24, 8)), "Layout { size: 24, align: 8 }"_s);
 }
+
+// extend against a model over (size, align) pairs, the next field's
+// alignment smaller, equal and larger than the current one.
+TEST(layout, extend_matches_a_model) {
+    EXPECT_EQ(Layout::from_size_align_unchecked(9, 8).extend(Layout::from_size_align_unchecked(2, 2)).value().offset,
+              usize(10));
+    EXPECT_EQ(Layout::from_size_align_unchecked(9, 8).extend(Layout::from_size_align_unchecked(2, 2)).value().layout,
+              Layout::from_size_align_unchecked(12, 8));  // not padded to 8: that is pad_to_align's job
+    EXPECT_EQ(Layout::from_size_align_unchecked(16, 16).extend(Layout::from_size_align_unchecked(1, 1)).value().layout,
+              Layout::from_size_align_unchecked(17, 16));
+    const usize sizes[] = {0, 1, 2, 3, 5, 8, 13, 64, MAX - 64, MAX - 1, MAX};
+    const usize aligns[] = {1, 2, 4, 8, 16, 4096};
+    for (usize s1 : sizes)
+        for (usize a1 : aligns)
+            for (usize s2 : sizes)
+                for (usize a2 : aligns) {
+                    if (!model_valid(s1, a1) || !model_valid(s2, a2)) continue;
+                    const Layout first = Layout::from_size_align_unchecked(s1, a1);
+                    const Layout next = Layout::from_size_align_unchecked(s2, a2);
+                    u128 offset = (u128(s1) + a2 - 1) / a2 * a2;
+                    u128 total = offset + s2;
+                    usize align = a1 > a2 ? a1 : a2;
+                    bool want_ok = total <= u128(~usize(0)) && model_valid(usize(total), align);
+                    auto e = first.extend(next);
+                    if (e.is_ok() != want_ok) {
+                        EXPECT_EQ(render("{} {} + {} {} -> {}"_f, s1, a1, s2, a2, e.is_ok()), ""_s);
+                        continue;
+                    }
+                    if (!want_ok) continue;
+                    EXPECT_EQ(e.value().offset, usize(offset));
+                    EXPECT_EQ(e.value().layout, Layout::from_size_align_unchecked(usize(total), align));
+                }
+}

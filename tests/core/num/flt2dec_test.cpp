@@ -2,6 +2,8 @@
 // the decoder and the preconditions.
 #include "harness.hpp"
 
+#include <string.h>
+
 #include <quor/core/num/flt2dec.hpp>
 
 // The weeding shortcut of the compiled library (a private header).
@@ -343,4 +345,38 @@ TEST(flt2dec, preconditions_panic) {
     EXPECT_PANIC(fixed_with_few_parts(), "assertion failed: parts.len() >= 4");
     EXPECT_PANIC(exp_with_reversed_bounds(), "assertion failed: dec_bounds.0 <= dec_bounds.1");
     EXPECT_PANIC(grisu_with_zero_mant(), "assertion failed: d.mant > 0");
+}
+
+// Between 2^50 and 2^51 the spacing of doubles is 1/4, so n + 1/4 and n + 3/4
+// lie exactly halfway between two shortest candidates (n.2 and n.3, n.7 and
+// n.8). Grisu cannot decide a tie and hands it to Dragon4, which rounds the
+// last digit up.
+TEST(flt2dec, shortest_ties_decided_by_dragon) {
+    const u64 base = u64(1) << 50;
+    const u64 offsets[] = {0, 1, 2, 9, 10, 99, 12345, (u64(1) << 49) + 7, (u64(1) << 50) - 1};
+    for (u64 m : offsets) {
+        for (int quarter : {1, 3}) {
+            const u64 n = base + m;
+            const f64 v = f64(n) + quarter * 0.25;
+            Decoded d = finite(v);
+            u8 g[17], r[17];
+            EXPECT_TRUE(grisu::format_shortest_opt(d, Slice<u8>(g, 17)).is_none());
+            Digits ds = dragon::format_shortest(d, Slice<u8>(r, 17));
+            // render's text lasts until the next render: keep copies.
+            const Str rendered = render("{}.{}"_f, n, quarter == 1 ? 3 : 8);
+            char want_text[24], want_digits[17];
+            memcpy(want_text, rendered.as_ptr(), 18);
+            memcpy(want_digits, want_text, 16);
+            want_digits[16] = want_text[17];
+            const Str want = Str::from_utf8_unchecked(want_text, 18);
+            EXPECT_EQ(digits_str(ds), Str::from_utf8_unchecked(want_digits, 17));
+            EXPECT_EQ(ds.exp, i16(16));
+            u8 full[17];
+            EXPECT_EQ(digits_str(grisu::format_shortest(d, Slice<u8>(full, 17))), Str::from_utf8_unchecked(want_digits, 17));
+            const Str shown = render("{}"_f, v);
+            EXPECT_EQ(shown, want);
+        }
+    }
+    EXPECT_EQ(render("{}"_f, 1125899906842624.25), "1125899906842624.3"_s);
+    EXPECT_EQ(render("{:e}"_f, 1125899906842624.75), "1.1258999068426248e15"_s);
 }

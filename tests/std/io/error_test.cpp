@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <quor/alloc/fmt.hpp>
 #include <quor/std/io/error.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 
@@ -283,4 +284,93 @@ TEST(io_error, c_strings_for_names) {
         EXPECT_TRUE(r.error().kind() == ErrorKind::InvalidInput);
         EXPECT_EQ(render("{}"_f, r.error()), "file name contained an unexpected NUL byte"_s);
     }
+}
+
+// io::Result<Unit> is one word, 0 on success, and carries every variant.
+static_assert(sizeof(quor::std::io::Result<Unit>) == sizeof(u64));
+static_assert(sizeof(quor::std::io::Result<usize>) == 2 * sizeof(u64));
+
+namespace {
+quor::std::io::Result<Unit> pass_through(quor::std::io::Result<Unit> r) {
+    QUOR_TRY(static_cast<quor::std::io::Result<Unit>&&>(r));
+    return Ok();
+}
+}  // namespace
+
+TEST(io_error, one_word_result_round_trips_every_variant) {
+    using quor::std::io::Result;
+    Result<Unit> ok = Ok();
+    EXPECT_TRUE(ok.is_ok());
+    u64 word;
+    __builtin_memcpy(&word, &ok, sizeof word);
+    EXPECT_EQ(word, u64(0));
+    EXPECT_TRUE(pass_through(Ok()).is_ok());
+
+    struct Case {
+        Error (*make)();
+        ErrorKind kind;
+        const char* text;
+    } cases[] = {
+        {[] { return Error::from_raw_os_error(2); }, ErrorKind::NotFound, "(os error 2)"},
+        {[] { return Error(ErrorKind::WouldBlock); }, ErrorKind::WouldBlock, "operation would block"},
+        {[] { return Error::from_static_message(quor::std::io::NUL_ERR); }, ErrorKind::InvalidInput,
+         "file name contained an unexpected NUL byte"},
+        {[] { return Error::new_(ErrorKind::Other, "custom text"); }, ErrorKind::Other, "custom text"},
+    };
+    for (const Case& c : cases) {
+        const u64 repr = c.make().repr() & Error::TAG_MASK;
+        Result<Unit> r = Err(c.make());
+        ASSERT_TRUE(r.is_err());
+        Result<Unit> moved = pass_through(static_cast<Result<Unit>&&>(r));  // move, then QUOR_TRY
+        ASSERT_TRUE(moved.is_err());
+        EXPECT_EQ(moved.error().kind(), c.kind);
+        EXPECT_EQ(moved.error().repr() & Error::TAG_MASK, repr);
+        EXPECT_TRUE(contains(format("{}"_f, moved.error()).as_str(), Str::from_utf8_unchecked(c.text, strlen(c.text))));
+        Result<Unit> assigned = Ok();
+        assigned = static_cast<Result<Unit>&&>(moved);
+        EXPECT_TRUE(assigned.is_err());
+        Error back = static_cast<Result<Unit>&&>(assigned).unwrap_err();
+        EXPECT_EQ(back.kind(), c.kind);
+        assigned = Ok();
+        EXPECT_TRUE(assigned.is_ok());
+    }
+    EXPECT_EQ(format("{:?}"_f, Result<Unit>(Err(Error(ErrorKind::NotFound)))).as_str(),
+              "Err(Kind(NotFound))"_s);
+    EXPECT_EQ(format("{:?}"_f, Result<Unit>(Ok())).as_str(), "Ok(())"_s);
+}
+
+// An owned error object given to new_ is used as it is, not boxed again.
+TEST(io_error, new_with_an_owned_error_object_keeps_it) {
+    Error e = Error::new_(ErrorKind::InvalidData, alloc::boxed::BoxError::new_(Inner{7}));
+    ASSERT_TRUE(e.get_ref().is_some());
+    EXPECT_TRUE(e.get_ref()->is<Inner>());
+    EXPECT_EQ(format("{}"_f, e).as_str(), "inner 7"_s);
+    auto down = static_cast<Error&&>(e).downcast<Inner>();
+    ASSERT_TRUE(down.is_ok());
+    EXPECT_EQ(down.value().n, 7);
+}
+
+namespace {
+// An error whose older cause differs from its source.
+struct TwoCauses {
+    Inner a{1};
+    Inner b{2};
+    Option<core::error::DynError> source() const { return core::error::DynError::of(a); }
+    Option<core::error::DynError> cause() const { return core::error::DynError::of(b); }
+};
+}  // namespace
+QUOR_DEBUG_STRUCT(TwoCauses, a, b)
+template <>
+struct quor::core::fmt::Display<TwoCauses> {
+    static Result fmt(const TwoCauses&, Formatter& f) { return f.write_str("two"); }
+};
+
+TEST(io_error, cause_is_the_inner_objects_own_cause) {
+    Error both = Error::other(TwoCauses{});
+    EXPECT_EQ(format("{}"_f, both.source().unwrap()).as_str(), "inner 1"_s);
+    EXPECT_EQ(format("{}"_f, both.cause().unwrap()).as_str(), "inner 2"_s);
+    // Without a cause of its own an object's cause is its source.
+    Error one = Error::other(Outer{Inner{5}});
+    EXPECT_EQ(format("{}"_f, one.cause().unwrap()).as_str(), "inner 5"_s);
+    EXPECT_TRUE(Error(ErrorKind::NotFound).cause().is_none());
 }

@@ -68,6 +68,11 @@ Result<String, IntoStringError> CString::into_string() && {
     return Ok(String::from_utf8_unchecked(static_cast<Vec<u8>&&>(inner_)));
 }
 
+boxed::Box<CStr> CString::into_boxed_c_str() && {
+    auto parts = static_cast<Vec<u8>&&>(inner_).into_raw_parts();  // capacity == length
+    return boxed::Box<CStr>(parts.ptr, parts.len);
+}
+
 }  // namespace quor::alloc::ffi::c_str
 
 namespace quor::core::ffi::c_str {
@@ -88,6 +93,15 @@ namespace quor::core::ffi::c_str {
 }
 
 ::quor::alloc::ffi::c_str::CString CStr::to_owned() const { return ::quor::alloc::ffi::c_str::CString::from(*this); }
+
+void CStr::clone_into(::quor::alloc::ffi::c_str::CString& target) const {
+    using ::quor::alloc::ffi::c_str::CString;
+    // Reuses the target's block; from_vec_with_nul_unchecked trims it to size.
+    Vec<u8> buffer = static_cast<CString&&>(target).into_bytes_with_nul();
+    buffer.clear();
+    buffer.extend_from_slice(to_bytes_with_nul());
+    target = CString::from_vec_with_nul_unchecked(static_cast<Vec<u8>&&>(buffer));
+}
 
 }  // namespace quor::core::ffi::c_str
 

@@ -9,7 +9,7 @@ namespace detail {
 void digits_limit_fail(usize n, const Location& loc) {
     panicking::panic_fmt(core::fmt::format_args("assertion failed: digits < {}"_f, n).get(), loc);
 }
-void assertion_fail(const Str& text, const Location& loc) { panicking::panic(text, loc); }
+void assertion_fail(panicking::StaticStr text, const Location& loc) { panicking::panic(text, loc); }
 }  // namespace detail
 
 core::fmt::Result debug_digits(const u32* digits, usize size, usize hex_width, core::fmt::Formatter& f) {

@@ -75,9 +75,10 @@ Error Error::_new(ErrorKind kind, alloc::boxed::BoxError error) {
 
 void Error::free_custom() {
     Custom* c = custom();
-    c->~Custom();
-    __quor_dealloc(reinterpret_cast<u8*>(c), sizeof(Custom), alignof(Custom));
     repr_ = TAG_SIMPLE | (u64(ErrorKind::Other) << 32);
+    // The block is freed even when the inner object's destructor panics.
+    alloc::detail::FreeOnExit block{c, sizeof(Custom), alignof(Custom)};
+    c->~Custom();
 }
 
 ErrorKind Error::kind() const {

@@ -89,6 +89,17 @@ struct Global {
 
 }  // namespace quor::alloc::alloc
 
+namespace quor::alloc::detail {
+/// Frees a block when it goes out of scope, also while unwinding: owning
+/// boxes free their block even when the value's destructor panics.
+struct FreeOnExit {
+    void* ptr;
+    usize size;
+    usize align;
+    ~FreeOnExit() { __quor_dealloc(static_cast<u8*>(ptr), size, align); }
+};
+}  // namespace quor::alloc::detail
+
 namespace quor::core::fmt {
 template <>
 struct Debug<::quor::alloc::alloc::Global> {

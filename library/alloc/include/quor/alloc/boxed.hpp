@@ -64,7 +64,9 @@ class Box {
     Box(const Box&) = delete;
     Box& operator=(const Box&) = delete;
     Box(Box&& o) noexcept : ptr_(o.ptr_) { o.ptr_ = nullptr; }
-    Box& operator=(Box&& o) noexcept {
+    // NOTE: these may unwind when T's destructor may (a value whose drop
+    // panics); the block is freed either way.
+    Box& operator=(Box&& o) noexcept(::std::is_nothrow_destructible_v<T>) {
         if (this != &o) {
             destroy();
             ptr_ = o.ptr_;
@@ -72,7 +74,7 @@ class Box {
         }
         return *this;
     }
-    ~Box() { destroy(); }
+    ~Box() noexcept(::std::is_nothrow_destructible_v<T>) { destroy(); }
 
     /// A new box holding a clone of the value.
     Box clone() const requires core::clone::Clone<T> { return Box(core::clone::clone(*ptr_)); }
@@ -93,9 +95,10 @@ class Box {
     Box(T* p, FromRaw) : ptr_(p) {}
     void destroy() {
         if (ptr_) {
-            ptr_->~T();
-            __quor_dealloc(reinterpret_cast<u8*>(ptr_), sizeof(T), alignof(T));
+            T* held = ptr_;
             ptr_ = nullptr;
+            ::quor::alloc::detail::FreeOnExit block{held, sizeof(T), alignof(T)};
+            held->~T();
         }
     }
     T* ptr_;

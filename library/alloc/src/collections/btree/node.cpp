@@ -13,7 +13,7 @@ using namespace raw;
 
 namespace raw {
 
-void assertion_failed(const Str& what) { core::panicking::panic(what); }
+void assertion_failed(core::panicking::StaticStr what) { core::panicking::panic(what); }
 
 void empty_internal_node() {
     auto bound = core::fmt::format_args("empty internal node"_f);

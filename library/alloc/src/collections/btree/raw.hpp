@@ -14,7 +14,7 @@ inline u8* key(const NodeLayout& l, u8* n, usize i) { return n + l.keys + i * l.
 inline u8* val(const NodeLayout& l, u8* n, usize i) { return n + l.vals + i * l.val_size; }
 inline u8** edges(const NodeLayout& l, u8* n) { return reinterpret_cast<u8**>(n + l.edges); }
 
-[[noreturn]] QUOR_COLD void assertion_failed(const Str& what);
+[[noreturn]] QUOR_COLD void assertion_failed(core::panicking::StaticStr what);
 /// "internal error: entered unreachable code: empty internal node".
 [[noreturn]] QUOR_COLD void empty_internal_node();
 

@@ -4,6 +4,8 @@
 // A type is an error when it has Debug and Display forms. It may also give
 //   Str description() const                  (the older fixed text)
 //   Option<core::error::DynError> source() const   (the error that caused it)
+//   Option<core::error::DynError> cause() const    (the older name of the
+//                                                   cause; source() by default)
 // as members; without them description() is "description() is deprecated;
 // use Display" and there is no source.
 #pragma once
@@ -19,13 +21,14 @@ namespace quor::core::error {
 struct DynError;
 
 /// The operations of a type-erased error: its AnyVTable (drop, size,
-/// alignment, type), its two text forms, description and source.
+/// alignment, type), its two text forms, description, source and cause.
 struct ErrorVTable {
     any::AnyVTable any;
     fmt::FormatFn debug;
     fmt::FormatFn display;
     Str (*description)(const void* value);
     Option<DynError> (*source)(const void* value);
+    Option<DynError> (*cause)(const void* value);
 };
 
 template <class T>
@@ -44,6 +47,8 @@ Str description_of(const void* v) {
 
 template <class T>
 Option<DynError> source_of(const void* v);
+template <class T>
+Option<DynError> cause_of(const void* v);
 
 template <IsError T>
 inline constexpr ErrorVTable error_vtable_of = {
@@ -52,6 +57,7 @@ inline constexpr ErrorVTable error_vtable_of = {
     &fmt::erased_fmt<fmt::Display<T>, T>,
     &description_of<T>,
     &source_of<T>,
+    &cause_of<T>,
 };
 
 /// A borrowed error of unknown type (`&dyn Error`): data plus table.
@@ -65,6 +71,7 @@ struct DynError {
     }
     Str description() const { return vtable->description(data); }
     Option<DynError> source() const { return vtable->source(data); }
+    Option<DynError> cause() const { return vtable->cause(data); }
     template <class T>
     bool is() const {
         return vtable->any.type_id() == any::TypeId::of<T>();
@@ -83,6 +90,14 @@ Option<DynError> source_of(const void* v) {
         return static_cast<const T*>(v)->source();
     else
         return {};
+}
+
+template <class T>
+Option<DynError> cause_of(const void* v) {
+    if constexpr (requires(const T& t) { { t.cause() } -> ::std::same_as<Option<DynError>>; })
+        return static_cast<const T*>(v)->cause();
+    else
+        return source_of<T>(v);
 }
 
 }  // namespace quor::core::error

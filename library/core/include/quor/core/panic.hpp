@@ -41,8 +41,11 @@ struct Debug<panicking::Pattern> {
 
 namespace quor {
 
-/// Panics with a fixed message ("explicit panic" when none is given).
-[[noreturn]] inline void panic(const Str& message = "explicit panic", const Location& loc = Location::caller()) {
+/// Panics with a fixed message ("explicit panic" when none is given): a
+/// string literal or a constant Str, kept as the payload without copying.
+/// Text made at run time goes through a format string: `panic("{}"_f, s)`.
+[[noreturn]] inline void panic(core::panicking::StaticStr message = "explicit panic",
+                               const Location& loc = Location::caller()) {
     core::panicking::panic(message, loc);
 }
 

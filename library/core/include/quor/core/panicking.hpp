@@ -5,10 +5,50 @@
 // allocates, takes a lock or returns.
 #pragma once
 
+#include <type_traits>
+
 #include <quor/core/fmt/forward.hpp>
 #include <quor/core/panic/location.hpp>
 
 namespace quor::core::panicking {
+
+/// Text of static storage, the only text a panic keeps as its payload
+/// without copying: a string literal, or a Str that is a constant
+/// expression. Text known only at run time does not convert (the
+/// conversion is not a constant expression); panic with it through a
+/// format string, `panic("{}"_f, text)`, whose payload owns a copy.
+// NOTE: this header is included by str.hpp, so Str is incomplete here;
+// the members that need it are templates over it.
+class StaticStr {
+   public:
+    template <usize N, class S = str::Str>
+    consteval StaticStr(const char (&literal)[N]) : StaticStr(S(literal)) {}
+    template <class S>
+        requires ::std::is_same_v<S, str::Str>
+    consteval StaticStr(const S& text) : ptr_(text.as_ptr()), len_(text.len()) {}
+    /// For text the caller knows to be static, such as the literal pieces
+    /// of an Arguments value.
+    template <class S>
+        requires ::std::is_same_v<S, str::Str>
+    static constexpr StaticStr from_static_unchecked(const S& text) {
+        return StaticStr(text.as_ptr(), text.len());
+    }
+
+    template <class S = str::Str>
+    constexpr S as_str() const {
+        return S::from_utf8_unchecked(ptr_, len_);
+    }
+    template <class S>
+        requires ::std::is_same_v<S, str::Str>
+    constexpr operator S() const {
+        return S::from_utf8_unchecked(ptr_, len_);
+    }
+
+   private:
+    constexpr StaticStr(const char* ptr, usize len) : ptr_(ptr), len_(len) {}
+    const char* ptr_;
+    usize len_;
+};
 
 /// Which comparison an assertion made.
 enum class AssertKind : u8 { Eq = 0, Ne = 1, Match = 2 };
@@ -18,10 +58,10 @@ enum class AssertKind : u8 { Eq = 0, Ne = 1, Match = 2 };
 /// Panics with a formatted message; the panic may not unwind and ends the process.
 [[noreturn]] QUOR_API QUOR_COLD void panic_nounwind_fmt(const fmt::Arguments& args,
                                                         const Location& loc = Location::caller());
-/// Panics with a fixed message.
-[[noreturn]] QUOR_API QUOR_COLD void panic(const Str& message, const Location& loc = Location::caller());
+/// Panics with a fixed message, which becomes the payload as it is.
+[[noreturn]] QUOR_API QUOR_COLD void panic(StaticStr message, const Location& loc = Location::caller());
 /// Panics with a fixed message that may not unwind, reported at a fixed location.
-[[noreturn]] QUOR_API QUOR_COLD void panic_nounwind(const Str& message);
+[[noreturn]] QUOR_API QUOR_COLD void panic_nounwind(StaticStr message);
 /// Raised when an unwind reaches a function that must not unwind.
 [[noreturn]] QUOR_API QUOR_COLD void panic_cannot_unwind();
 /// "index out of bounds: the len is {len} but the index is {index}".

@@ -25,46 +25,62 @@ struct ErrValue {
     E error;
 };
 
-/// The outcome of a fallible operation: the value (Ok) or the error (Err).
-/// Build one with `Ok(v)` and `Err(e)`; trivially copyable when T and E are.
+/// Declares that every value of E, moved-from ones included, is one machine
+/// word that is never 0. `Result<Unit, E>` is then that word alone, with 0
+/// meaning Ok (io::Error sets it). Specialise before the first use of
+/// `Result<Unit, E>`.
+template <class E>
+inline constexpr bool error_is_nonzero_word = false;
+
+namespace detail {
+
+struct OkTag {};
+struct ErrTag {};
+inline constexpr OkTag ok_tag{};
+inline constexpr ErrTag err_tag{};
+
+template <class T>
+inline constexpr bool nothrow_drop = ::std::is_nothrow_destructible_v<T>;
+
+/// The general representation: a union of T and E with a flag.
+/// NOTE: the destructor and the assignments may unwind when T's or E's
+/// destructor may (an owned panic payload whose drop panics).
 template <class T, class E>
-class [[nodiscard]] Result {
+class TaggedStorage {
+    static constexpr bool trivial_copy =
+        ::std::is_trivially_copy_constructible_v<T> && ::std::is_trivially_copy_constructible_v<E>;
+    static constexpr bool trivial_move =
+        ::std::is_trivially_move_constructible_v<T> && ::std::is_trivially_move_constructible_v<E>;
+    static constexpr bool trivial_drop = ::std::is_trivially_destructible_v<T> && ::std::is_trivially_destructible_v<E>;
+
    public:
-    using value_type = T;
-    using error_type = E;
-
     template <class U>
-    constexpr Result(OkValue<U>&& v) : ok_(static_cast<U&&>(v.value)), is_ok_(true) {}
+    constexpr TaggedStorage(OkTag, U&& v) : ok_(static_cast<U&&>(v)), is_ok_(true) {}
     template <class U>
-    constexpr Result(ErrValue<U>&& e) : err_(static_cast<U&&>(e.error)), is_ok_(false) {}
+    constexpr TaggedStorage(ErrTag, U&& e) : err_(static_cast<U&&>(e)), is_ok_(false) {}
 
-    constexpr Result(const Result&) requires(::std::is_trivially_copy_constructible_v<T> &&
-                                             ::std::is_trivially_copy_constructible_v<E>) = default;
-    constexpr Result(const Result& o) requires(!(::std::is_trivially_copy_constructible_v<T> &&
-                                                 ::std::is_trivially_copy_constructible_v<E>) &&
-                                               ::std::is_copy_constructible_v<T> && ::std::is_copy_constructible_v<E>)
+    constexpr TaggedStorage(const TaggedStorage&) requires trivial_copy = default;
+    constexpr TaggedStorage(const TaggedStorage& o) requires(!trivial_copy && ::std::is_copy_constructible_v<T> &&
+                                                             ::std::is_copy_constructible_v<E>)
         : is_ok_(o.is_ok_) {
         if (is_ok_)
             ::new (&ok_) T(o.ok_);
         else
             ::new (&err_) E(o.err_);
     }
-    constexpr Result(Result&&) requires(::std::is_trivially_move_constructible_v<T> &&
-                                        ::std::is_trivially_move_constructible_v<E>) = default;
-    constexpr Result(Result&& o) noexcept requires(!(::std::is_trivially_move_constructible_v<T> &&
-                                                     ::std::is_trivially_move_constructible_v<E>))
-        : is_ok_(o.is_ok_) {
+    constexpr TaggedStorage(TaggedStorage&&) requires trivial_move = default;
+    constexpr TaggedStorage(TaggedStorage&& o) noexcept requires(!trivial_move) : is_ok_(o.is_ok_) {
         if (is_ok_)
             ::new (&ok_) T(static_cast<T&&>(o.ok_));
         else
             ::new (&err_) E(static_cast<E&&>(o.err_));
     }
-    constexpr Result& operator=(const Result&) requires(::std::is_trivially_copy_assignable_v<T> &&
-                                                        ::std::is_trivially_copy_assignable_v<E>) = default;
-    constexpr Result& operator=(Result&&) requires(::std::is_trivially_move_assignable_v<T> &&
-                                                   ::std::is_trivially_move_assignable_v<E>) = default;
-    constexpr Result& operator=(Result&& o) noexcept requires(!(::std::is_trivially_move_assignable_v<T> &&
-                                                                ::std::is_trivially_move_assignable_v<E>)) {
+    constexpr TaggedStorage& operator=(const TaggedStorage&) requires(::std::is_trivially_copy_assignable_v<T> &&
+                                                                      ::std::is_trivially_copy_assignable_v<E>) = default;
+    constexpr TaggedStorage& operator=(TaggedStorage&&) requires(::std::is_trivially_move_assignable_v<T> &&
+                                                                 ::std::is_trivially_move_assignable_v<E>) = default;
+    constexpr TaggedStorage& operator=(TaggedStorage&& o) noexcept(nothrow_drop<T> && nothrow_drop<E>)
+        requires(!(::std::is_trivially_move_assignable_v<T> && ::std::is_trivially_move_assignable_v<E>)) {
         if (this != &o) {
             destroy();
             is_ok_ = o.is_ok_;
@@ -75,86 +91,16 @@ class [[nodiscard]] Result {
         }
         return *this;
     }
-    constexpr ~Result() requires(::std::is_trivially_destructible_v<T> && ::std::is_trivially_destructible_v<E>) =
-        default;
-    constexpr ~Result() requires(!(::std::is_trivially_destructible_v<T> && ::std::is_trivially_destructible_v<E>)) {
-        destroy();
-    }
+    constexpr ~TaggedStorage() requires trivial_drop = default;
+    constexpr ~TaggedStorage() noexcept(nothrow_drop<T> && nothrow_drop<E>) requires(!trivial_drop) { destroy(); }
 
     constexpr bool is_ok() const { return is_ok_; }
-    constexpr bool is_err() const { return !is_ok_; }
-
-    /// The value; panics "called `Result::unwrap()` on an `Err` value: {error:?}".
-    constexpr T unwrap(const Location& loc = Location::caller()) && {
-        if (!is_ok_) [[unlikely]]
-            fail(unwrap_message(), loc);
-        return static_cast<T&&>(ok_);
-    }
-    /// The value; panics "{message}: {error:?}".
-    constexpr T expect(const Str& message, const Location& loc = Location::caller()) && {
-        if (!is_ok_) [[unlikely]]
-            fail(message, loc);
-        return static_cast<T&&>(ok_);
-    }
-    /// The error; panics "called `Result::unwrap_err()` on an `Ok` value: {value:?}".
-    constexpr E unwrap_err(const Location& loc = Location::caller()) && {
-        if (is_ok_) [[unlikely]]
-            unwrap_failed(unwrap_err_message(), fmt::ArgumentV1::debug(ok_), loc);
-        return static_cast<E&&>(err_);
-    }
-    constexpr E expect_err(const Str& message, const Location& loc = Location::caller()) && {
-        if (is_ok_) [[unlikely]]
-            unwrap_failed(message, fmt::ArgumentV1::debug(ok_), loc);
-        return static_cast<E&&>(err_);
-    }
-    constexpr T unwrap_unchecked() && { return static_cast<T&&>(ok_); }
-    constexpr E unwrap_err_unchecked() && { return static_cast<E&&>(err_); }
-    constexpr T unwrap_or(T fallback) && { return is_ok_ ? static_cast<T&&>(ok_) : static_cast<T&&>(fallback); }
-    template <class F>
-    constexpr T unwrap_or_else(F&& f) && {
-        return is_ok_ ? static_cast<T&&>(ok_) : static_cast<T>(f(static_cast<E&&>(err_)));
-    }
-    constexpr T unwrap_or_default() && { return is_ok_ ? static_cast<T&&>(ok_) : T(); }
-
-    /// Borrowed access to the value or the error; the variant must match.
-    constexpr const T& value() const& { return ok_; }
-    constexpr T& value() & { return ok_; }
-    constexpr const E& error() const& { return err_; }
-    constexpr E& error() & { return err_; }
-
-    constexpr Option<T> ok() && {
-        if (is_ok_) return Option<T>(static_cast<T&&>(ok_));
-        return {};
-    }
-    constexpr Option<E> err() && {
-        if (!is_ok_) return Option<E>(static_cast<E&&>(err_));
-        return {};
-    }
-    template <class F>
-    constexpr auto map(F&& f) && -> Result<::std::invoke_result_t<F, T&&>, E> {
-        if (is_ok_) return OkValue<::std::invoke_result_t<F, T&&>>{f(static_cast<T&&>(ok_))};
-        return ErrValue<E>{static_cast<E&&>(err_)};
-    }
-    template <class F>
-    constexpr auto map_err(F&& f) && -> Result<T, ::std::invoke_result_t<F, E&&>> {
-        if (is_ok_) return OkValue<T>{static_cast<T&&>(ok_)};
-        return ErrValue<::std::invoke_result_t<F, E&&>>{f(static_cast<E&&>(err_))};
-    }
-    template <class F>
-    constexpr auto and_then(F&& f) && -> ::std::invoke_result_t<F, T&&> {
-        if (is_ok_) return f(static_cast<T&&>(ok_));
-        return ErrValue<E>{static_cast<E&&>(err_)};
-    }
-
-    friend constexpr bool operator==(const Result& a, const Result& b) {
-        if (a.is_ok_ != b.is_ok_) return false;
-        return a.is_ok_ ? bool(a.ok_ == b.ok_) : bool(a.err_ == b.err_);
-    }
+    constexpr T& ok() { return ok_; }
+    constexpr const T& ok() const { return ok_; }
+    constexpr E& err() { return err_; }
+    constexpr const E& err() const { return err_; }
 
    private:
-    [[noreturn]] void fail(const Str& message, const Location& loc) const {
-        unwrap_failed(message, fmt::ArgumentV1::debug(err_), loc);
-    }
     constexpr void destroy() {
         if (is_ok_)
             ok_.~T();
@@ -167,6 +113,153 @@ class [[nodiscard]] Result {
         E err_;
     };
     bool is_ok_;
+};
+
+/// The one-word representation of `Result<Unit, E>` for an E that is a
+/// never-zero word: the word is 0 for Ok, else it is the error itself.
+/// Reading `word_` while `err_` is live is type punning through a union,
+/// which g++ defines.
+template <class E>
+class WordStorage {
+    static_assert(sizeof(E) == sizeof(usize) && alignof(E) == alignof(usize));
+
+   public:
+    template <class U>
+    WordStorage(OkTag, U&&) : word_(0) {}
+    template <class U>
+    WordStorage(ErrTag, U&& e) : err_(static_cast<U&&>(e)) {}
+
+    WordStorage(const WordStorage& o) requires ::std::is_copy_constructible_v<E> : word_(0) {
+        if (!o.is_ok()) ::new (&err_) E(o.err_);
+    }
+    WordStorage(WordStorage&& o) noexcept : word_(0) {
+        if (!o.is_ok()) ::new (&err_) E(static_cast<E&&>(o.err_));
+    }
+    WordStorage& operator=(WordStorage&& o) noexcept(nothrow_drop<E>) {
+        if (this != &o) {
+            destroy();
+            if (!o.is_ok()) ::new (&err_) E(static_cast<E&&>(o.err_));
+        }
+        return *this;
+    }
+    ~WordStorage() noexcept(nothrow_drop<E>) { destroy(); }
+
+    bool is_ok() const { return word_ == 0; }
+    Unit& ok() { return unit_; }
+    const Unit& ok() const { return unit_; }
+    E& err() { return err_; }
+    const E& err() const { return err_; }
+
+   private:
+    void destroy() {
+        if (word_ != 0) err_.~E();
+        word_ = 0;
+    }
+
+    union {
+        usize word_;
+        E err_;
+    };
+    [[no_unique_address]] Unit unit_;
+};
+
+template <class T, class E>
+using Storage = ::std::conditional_t<::std::is_same_v<T, Unit> && error_is_nonzero_word<E>, WordStorage<E>,
+                                     TaggedStorage<T, E>>;
+
+}  // namespace detail
+
+/// The outcome of a fallible operation: the value (Ok) or the error (Err).
+/// Build one with `Ok(v)` and `Err(e)`; trivially copyable when T and E are.
+/// The representation is `detail::Storage`: a tagged union, or one word for
+/// `Result<Unit, E>` when `error_is_nonzero_word<E>`.
+template <class T, class E>
+class [[nodiscard]] Result {
+   public:
+    using value_type = T;
+    using error_type = E;
+
+    template <class U>
+    constexpr Result(OkValue<U>&& v) : s_(detail::ok_tag, static_cast<U&&>(v.value)) {}
+    template <class U>
+    constexpr Result(ErrValue<U>&& e) : s_(detail::err_tag, static_cast<U&&>(e.error)) {}
+
+    constexpr bool is_ok() const { return s_.is_ok(); }
+    constexpr bool is_err() const { return !s_.is_ok(); }
+
+    /// The value; panics "called `Result::unwrap()` on an `Err` value: {error:?}".
+    constexpr T unwrap(const Location& loc = Location::caller()) && {
+        if (!s_.is_ok()) [[unlikely]]
+            fail(unwrap_message(), loc);
+        return static_cast<T&&>(s_.ok());
+    }
+    /// The value; panics "{message}: {error:?}".
+    constexpr T expect(const Str& message, const Location& loc = Location::caller()) && {
+        if (!s_.is_ok()) [[unlikely]]
+            fail(message, loc);
+        return static_cast<T&&>(s_.ok());
+    }
+    /// The error; panics "called `Result::unwrap_err()` on an `Ok` value: {value:?}".
+    constexpr E unwrap_err(const Location& loc = Location::caller()) && {
+        if (s_.is_ok()) [[unlikely]]
+            unwrap_failed(unwrap_err_message(), fmt::ArgumentV1::debug(s_.ok()), loc);
+        return static_cast<E&&>(s_.err());
+    }
+    constexpr E expect_err(const Str& message, const Location& loc = Location::caller()) && {
+        if (s_.is_ok()) [[unlikely]]
+            unwrap_failed(message, fmt::ArgumentV1::debug(s_.ok()), loc);
+        return static_cast<E&&>(s_.err());
+    }
+    constexpr T unwrap_unchecked() && { return static_cast<T&&>(s_.ok()); }
+    constexpr E unwrap_err_unchecked() && { return static_cast<E&&>(s_.err()); }
+    constexpr T unwrap_or(T fallback) && { return s_.is_ok() ? static_cast<T&&>(s_.ok()) : static_cast<T&&>(fallback); }
+    template <class F>
+    constexpr T unwrap_or_else(F&& f) && {
+        return s_.is_ok() ? static_cast<T&&>(s_.ok()) : static_cast<T>(f(static_cast<E&&>(s_.err())));
+    }
+    constexpr T unwrap_or_default() && { return s_.is_ok() ? static_cast<T&&>(s_.ok()) : T(); }
+
+    /// Borrowed access to the value or the error; the variant must match.
+    constexpr const T& value() const& { return s_.ok(); }
+    constexpr T& value() & { return s_.ok(); }
+    constexpr const E& error() const& { return s_.err(); }
+    constexpr E& error() & { return s_.err(); }
+
+    constexpr Option<T> ok() && {
+        if (s_.is_ok()) return Option<T>(static_cast<T&&>(s_.ok()));
+        return {};
+    }
+    constexpr Option<E> err() && {
+        if (!s_.is_ok()) return Option<E>(static_cast<E&&>(s_.err()));
+        return {};
+    }
+    template <class F>
+    constexpr auto map(F&& f) && -> Result<::std::invoke_result_t<F, T&&>, E> {
+        if (s_.is_ok()) return OkValue<::std::invoke_result_t<F, T&&>>{f(static_cast<T&&>(s_.ok()))};
+        return ErrValue<E>{static_cast<E&&>(s_.err())};
+    }
+    template <class F>
+    constexpr auto map_err(F&& f) && -> Result<T, ::std::invoke_result_t<F, E&&>> {
+        if (s_.is_ok()) return OkValue<T>{static_cast<T&&>(s_.ok())};
+        return ErrValue<::std::invoke_result_t<F, E&&>>{f(static_cast<E&&>(s_.err()))};
+    }
+    template <class F>
+    constexpr auto and_then(F&& f) && -> ::std::invoke_result_t<F, T&&> {
+        if (s_.is_ok()) return f(static_cast<T&&>(s_.ok()));
+        return ErrValue<E>{static_cast<E&&>(s_.err())};
+    }
+
+    friend constexpr bool operator==(const Result& a, const Result& b) {
+        if (a.is_ok() != b.is_ok()) return false;
+        return a.is_ok() ? bool(a.s_.ok() == b.s_.ok()) : bool(a.s_.err() == b.s_.err());
+    }
+
+   private:
+    [[noreturn]] void fail(const Str& message, const Location& loc) const {
+        unwrap_failed(message, fmt::ArgumentV1::debug(s_.err()), loc);
+    }
+
+    detail::Storage<T, E> s_;
 };
 
 }  // namespace quor::core::result

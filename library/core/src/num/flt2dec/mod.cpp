@@ -10,7 +10,7 @@ using fmt::Part;
 
 namespace {
 
-[[noreturn]] QUOR_COLD void assertion(const Str& text) { panicking::panic(text); }
+[[noreturn]] QUOR_COLD void assertion(panicking::StaticStr text) { panicking::panic(text); }
 
 Bytes lit(const char* s, usize n) { return Bytes(reinterpret_cast<const u8*>(s), n); }
 

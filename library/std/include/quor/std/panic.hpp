@@ -38,6 +38,8 @@ class AnyPayload final : public core::panic::BoxMeUp {
 /// unless it is a string).
 template <class T>
 [[noreturn]] void panic_any(T value, const Location& loc = Location::caller()) {
+    static_assert(!::std::is_same_v<T, Str>,
+                  "a Str payload may outlive its text: panic with a literal, or pass an owned String");
     detail::AnyPayload<T> payload(static_cast<T&&>(value));
     panicking::quor_panic_with_hook(&payload, nullptr, &loc, true);
 }

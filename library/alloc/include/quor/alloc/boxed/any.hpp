@@ -35,7 +35,9 @@ class BoxAny {
     }
 
     BoxAny(BoxAny&& o) noexcept : raw_(o.raw_) { o.raw_.data = nullptr; }
-    BoxAny& operator=(BoxAny&& o) noexcept {
+    // NOTE: dropping the held value runs its destructor, which may panic;
+    // assignment and destruction may therefore unwind.
+    BoxAny& operator=(BoxAny&& o) noexcept(false) {
         if (this != &o) {
             reset();
             raw_ = o.raw_;
@@ -45,7 +47,7 @@ class BoxAny {
     }
     BoxAny(const BoxAny&) = delete;
     BoxAny& operator=(const BoxAny&) = delete;
-    ~BoxAny() { reset(); }
+    ~BoxAny() noexcept(false) { reset(); }
 
     template <class T>
     bool is() const {
@@ -71,9 +73,11 @@ class BoxAny {
     explicit BoxAny(core::panic::RawBoxAny raw) : raw_(raw) {}
     void reset() {
         if (raw_.data == nullptr) return;
-        raw_.vtable->drop_in_place(raw_.data);
-        __quor_dealloc(static_cast<u8*>(raw_.data), raw_.vtable->size, raw_.vtable->align);
+        // The block is freed even when the value's destructor unwinds.
+        const core::panic::RawBoxAny held = raw_;
         raw_.data = nullptr;
+        ::quor::alloc::detail::FreeOnExit block{held.data, held.vtable->size, held.vtable->align};
+        held.vtable->drop_in_place(held.data);
     }
     core::panic::RawBoxAny raw_;
 };

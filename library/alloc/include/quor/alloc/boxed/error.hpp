@@ -24,7 +24,9 @@ class BoxError {
     }
 
     BoxError(BoxError&& o) noexcept : data_(o.data_), vtable_(o.vtable_) { o.data_ = nullptr; }
-    BoxError& operator=(BoxError&& o) noexcept {
+    // NOTE: dropping the held value runs its destructor, which may panic;
+    // assignment and destruction may therefore unwind.
+    BoxError& operator=(BoxError&& o) noexcept(false) {
         if (this != &o) {
             reset();
             data_ = o.data_;
@@ -35,7 +37,7 @@ class BoxError {
     }
     BoxError(const BoxError&) = delete;
     BoxError& operator=(const BoxError&) = delete;
-    ~BoxError() { reset(); }
+    ~BoxError() noexcept(false) { reset(); }
 
     /// The error, borrowed.
     core::error::DynError as_dyn() const { return core::error::DynError{data_, vtable_}; }
@@ -58,9 +60,11 @@ class BoxError {
     BoxError(void* data, const core::error::ErrorVTable* vtable) : data_(data), vtable_(vtable) {}
     void reset() {
         if (data_ == nullptr) return;
-        vtable_->any.drop_in_place(data_);
-        __quor_dealloc(static_cast<u8*>(data_), vtable_->any.size, vtable_->any.align);
+        // The block is freed even when the error's destructor unwinds.
+        void* held = data_;
         data_ = nullptr;
+        ::quor::alloc::detail::FreeOnExit block{held, vtable_->any.size, vtable_->any.align};
+        vtable_->any.drop_in_place(held);
     }
     void* data_;
     const core::error::ErrorVTable* vtable_;

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <quor/alloc/borrow.hpp>
+#include <quor/alloc/boxed.hpp>
 #include <quor/alloc/string.hpp>
 #include <quor/alloc/vec.hpp>
+#include <quor/core/error.hpp>
 #include <quor/core/ffi/c_str.hpp>
 
 namespace quor::alloc::ffi::c_str {
@@ -100,6 +102,8 @@ class CString {
     Vec<u8> into_bytes_with_nul() && { return static_cast<Vec<u8>&&>(inner_); }
     /// The bytes as a String, or the C string back with the Utf8Error.
     QUOR_API Result<String, IntoStringError> into_string() &&;
+    /// The same buffer as an owned CStr box; does not allocate.
+    QUOR_API boxed::Box<CStr> into_boxed_c_str() &&;
 
     friend bool operator==(const CString& a, const CString& b) { return a.as_c_str() == b.as_c_str(); }
     friend ::std::strong_ordering operator<=>(const CString& a, const CString& b) {
@@ -119,8 +123,8 @@ class IntoStringError {
     CString into_cstring() && { return static_cast<CString&&>(inner_); }
     const CString& inner() const { return inner_; }
     core::str::Utf8Error utf8_error() const { return error_; }
-    /// The cause: the Utf8Error.
-    const core::str::Utf8Error& source() const { return error_; }
+    /// The cause: the Utf8Error, through the error interface.
+    Option<core::error::DynError> source() const { return core::error::DynError::of(error_); }
     /// "C string contained non-utf8 bytes".
     static Str description() { return "C string contained non-utf8 bytes"; }
 
@@ -131,6 +135,66 @@ class IntoStringError {
 
 }  // namespace quor::alloc::ffi::c_str
 
+namespace quor::alloc::boxed {
+
+/// An owned C string of fixed length (`Box<CStr>`): exactly the bytes and
+/// their NUL on the heap. CString::into_boxed_c_str and into_c_string move
+/// the buffer between the two without copying.
+template <>
+class Box<core::ffi::CStr> {
+   public:
+    using CStr = core::ffi::CStr;
+    using CString = ffi::c_str::CString;
+
+    /// The empty C string: one NUL byte (allocated).
+    Box() : Box(CString()) {}
+    /// A copy of a borrowed C string.
+    static Box from(CStr s) { return CString::from(s).into_boxed_c_str(); }
+    /// Takes over the buffer of a CString.
+    explicit Box(CString s) : Box(static_cast<CString&&>(s).into_boxed_c_str()) {}
+
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+    Box(Box&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.ptr_ = nullptr; }
+    Box& operator=(Box&& o) noexcept {
+        if (this != &o) {
+            destroy();
+            ptr_ = o.ptr_;
+            len_ = o.len_;
+            o.ptr_ = nullptr;
+        }
+        return *this;
+    }
+    ~Box() { destroy(); }
+
+    Box clone() const { return from(as_c_str()); }
+
+    CStr as_c_str() const { return CStr::from_bytes_with_nul_unchecked(Bytes(ptr_, len_)); }
+    operator CStr() const { return as_c_str(); }
+    CStr operator*() const { return as_c_str(); }
+    const char* as_ptr() const { return reinterpret_cast<const char*>(ptr_); }
+    /// The buffer back as a CString; does not allocate.
+    CString into_c_string() && {
+        u8* p = ptr_;
+        ptr_ = nullptr;
+        return CString::from_vec_with_nul_unchecked(Vec<u8>::from_raw_parts(p, len_, len_));
+    }
+
+    friend bool operator==(const Box& a, const Box& b) { return a.as_c_str() == b.as_c_str(); }
+
+   private:
+    friend class ffi::c_str::CString;
+    Box(u8* ptr, usize len) : ptr_(ptr), len_(len) {}
+    void destroy() {
+        if (ptr_ != nullptr) __quor_dealloc(ptr_, len_, 1);
+        ptr_ = nullptr;
+    }
+    u8* ptr_;    // len_ bytes, the last one NUL
+    usize len_;  // with the NUL
+};
+
+}  // namespace quor::alloc::boxed
+
 namespace quor::alloc::ffi {
 using c_str::CString;
 using c_str::FromVecWithNulError;
@@ -139,6 +203,12 @@ using c_str::NulError;
 }  // namespace quor::alloc::ffi
 
 namespace quor::core::fmt {
+template <>
+struct Debug<::quor::alloc::boxed::Box<ffi::c_str::CStr>> {
+    static Result fmt(const ::quor::alloc::boxed::Box<ffi::c_str::CStr>& s, Formatter& f) {
+        return debug_escaped_bytes(s.as_c_str().to_bytes(), f);
+    }
+};
 template <>
 struct Debug<::quor::alloc::ffi::c_str::CString> {
     static Result fmt(const ::quor::alloc::ffi::c_str::CString& s, Formatter& f) {

@@ -93,6 +93,8 @@ class CStr {
     QUOR_API ::quor::alloc::borrow::Cow<Str> to_string_lossy() const;
     /// An owned copy (quor/alloc/ffi/c_str.hpp).
     QUOR_API ::quor::alloc::ffi::c_str::CString to_owned() const;
+    /// Copies the bytes into `target`, reusing its block.
+    QUOR_API void clone_into(::quor::alloc::ffi::c_str::CString& target) const;
 
     /// The view from byte `k` on (the NUL included); panics with "index out
     /// of bounds: the len is {n + 1} but the index is {k}" when k > n.

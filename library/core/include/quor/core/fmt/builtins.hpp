@@ -11,11 +11,14 @@ template <>
 struct Display<Str> {
     static Result fmt(Str s, Formatter& f) { return f.pad(s); }
 };
+/// A character array shows the text before its first NUL (all N bytes when
+/// there is none); bytes that are not UTF-8 show as U+FFFD, one per bad
+/// sequence.
+QUOR_API Result display_char_array(const char* s, usize n, Formatter& f);
+QUOR_API Result debug_char_array(const char* s, usize n, Formatter& f);
 template <usize N>
 struct Display<char[N]> {
-    static Result fmt(const char (&s)[N], Formatter& f) {
-        return f.pad(Str::from_utf8_unchecked(s, __builtin_strlen(s)));
-    }
+    static Result fmt(const char (&s)[N], Formatter& f) { return display_char_array(s, N, f); }
 };
 template <>
 struct Display<Char> {
@@ -35,9 +38,7 @@ struct Debug<Str> {
 };
 template <usize N>
 struct Debug<char[N]> {
-    static Result fmt(const char (&s)[N], Formatter& f) {
-        return Debug<Str>::fmt(Str::from_utf8_unchecked(s, __builtin_strlen(s)), f);
-    }
+    static Result fmt(const char (&s)[N], Formatter& f) { return debug_char_array(s, N, f); }
 };
 template <>
 struct Display<bool> {

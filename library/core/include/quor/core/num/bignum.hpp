@@ -18,7 +18,7 @@ namespace quor::core::num::bignum {
 
 namespace detail {
 [[noreturn]] QUOR_API QUOR_COLD void digits_limit_fail(usize n, const Location& loc = Location::caller());
-[[noreturn]] QUOR_API QUOR_COLD void assertion_fail(const Str& text, const Location& loc = Location::caller());
+[[noreturn]] QUOR_API QUOR_COLD void assertion_fail(panicking::StaticStr text, const Location& loc = Location::caller());
 template <class D>
 using Wide = ::std::conditional_t<sizeof(D) == 1, u16, ::std::conditional_t<sizeof(D) == 2, u32, u64>>;
 }  // namespace detail

@@ -24,7 +24,7 @@ Big32x40& mul_pow10(Big32x40& x, usize n) {
 
 namespace {
 
-[[noreturn]] QUOR_COLD void assertion(const Str& text) { panicking::panic(text); }
+[[noreturn]] QUOR_COLD void assertion(panicking::StaticStr text) { panicking::panic(text); }
 
 // x / 10^n, n ≥ 0, rounded down, through the single-digit powers.
 Big32x40& div_2pow10(Big32x40& x, usize n) {

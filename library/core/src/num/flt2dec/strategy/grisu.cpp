@@ -38,7 +38,7 @@ Pow10 max_pow10_no_more_than(u32 x) {
 
 namespace {
 
-[[noreturn]] QUOR_COLD void assertion(const Str& text) { panicking::panic(text); }
+[[noreturn]] QUOR_COLD void assertion(panicking::StaticStr text) { panicking::panic(text); }
 
 // Decides the rounding of exact digits from the remainder (below ten_kappa)
 // and the error bound ulp, or gives up when the error straddles the midpoint.

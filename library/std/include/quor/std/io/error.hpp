@@ -151,7 +151,9 @@ class QUOR_API Error {
     template <class E>
         requires(!::std::is_pointer_v<E>)
     static Error new_(ErrorKind kind, E payload) {
-        if constexpr (::std::is_same_v<E, String>) {
+        if constexpr (::std::is_same_v<E, alloc::boxed::BoxError>) {
+            return _new(kind, static_cast<E&&>(payload));  // already an owned error object
+        } else if constexpr (::std::is_same_v<E, String>) {
             return _new(kind, alloc::boxed::BoxError::new_(StringError{static_cast<String&&>(payload)}));
         } else {
             static_assert(core::error::IsError<E>, "an io::Error payload needs Debug and Display forms");
@@ -171,7 +173,9 @@ class QUOR_API Error {
     Error(const Error&) = delete;
     Error& operator=(const Error&) = delete;
     constexpr Error(Error&& o) noexcept : repr_(o.repr_) { o.repr_ = TAG_SIMPLE | (u64(ErrorKind::Other) << 32); }
-    Error& operator=(Error&& o) noexcept {
+    // NOTE: dropping a custom error runs the inner object's destructor,
+    // which may panic; so these may unwind.
+    Error& operator=(Error&& o) noexcept(false) {
         if (this != &o) {
             drop_custom();
             repr_ = o.repr_;
@@ -179,7 +183,7 @@ class QUOR_API Error {
         }
         return *this;
     }
-    ~Error() { drop_custom(); }
+    ~Error() noexcept(false) { drop_custom(); }
 
     /// The kind: decoded from errno for OS errors.
     ErrorKind kind() const;
@@ -215,7 +219,12 @@ class QUOR_API Error {
     Str description() const;
     /// The custom object's source; None for the other variants.
     Option<core::error::DynError> source() const;
-    Option<core::error::DynError> cause() const { return source(); }
+    /// The custom object's cause (its source unless it says otherwise);
+    /// None for the other variants.
+    Option<core::error::DynError> cause() const {
+        if (const Custom* c = custom()) return c->error.as_dyn().cause();
+        return {};
+    }
 
     /// The raw word, for code that passes errors through one register.
     constexpr u64 repr() const { return repr_; }
@@ -244,9 +253,19 @@ class QUOR_API Error {
 
 static_assert(sizeof(Error) == 8);
 
-/// The result of an I/O operation.
+}  // namespace quor::std::io
+
+// A moved-from Error is Simple(Other), so no Error is ever the word 0:
+// io::Result<Unit> is that one word, 0 for success.
+template <>
+inline constexpr bool quor::core::result::error_is_nonzero_word<quor::std::io::Error> = true;
+
+namespace quor::std::io {
+
+/// The result of an I/O operation; `Result<Unit>` is one word, 0 on success.
 template <class T>
 using Result = core::result::Result<T, Error>;
+static_assert(sizeof(Result<Unit>) == sizeof(u64));
 
 }  // namespace quor::std::io
 
