@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::test {
 
@@ -174,6 +175,10 @@ ChildResult run_in_child(void (*body)(void*), void* context) {
 int main(int argc, char** argv) {
     using namespace quor;
     using namespace quor::test;
+    // The test program is its own start-up: the main thread is "main", as
+    // under the library's start-up routine.
+    quor::std::sys_common::thread_info::set(None, quor::std::thread::Thread::new_(Option<alloc::ffi::CString>(
+                                                alloc::ffi::CString::new_(Str("main")).unwrap())));
     ssize_t n = readlink("/proc/self/exe", g_self, sizeof g_self - 1);
     g_self[n > 0 ? n : 0] = 0;
     if (argc > 1 && strncmp(argv[1], "--fresh-case=", 13) == 0) {

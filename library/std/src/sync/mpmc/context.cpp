@@ -79,6 +79,8 @@ void too_many_handles() { ::abort(); }
 
 namespace quor::core::fmt {
 
+using core::sync::atomic::Ordering;
+
 Result Debug<std::sync::mpmc::context::Context>::fmt(const std::sync::mpmc::context::Context& cx, Formatter& f) {
     return f.debug_struct_field1_finish("Context", "inner", cx.inner());
 }

@@ -140,8 +140,8 @@ class Receiver {
     /// As recv, waiting at most `timeout` (monotonic clock).
     Result<T, RecvTimeoutError> recv_timeout(Duration timeout) const { return inner_.recv_timeout(timeout); }
     /// As recv, waiting until `deadline` at most.
-    Result<T, RecvTimeoutError> recv_deadline(Instant deadline) const {
-        return inner_.recv_deadline(Option<Instant>(deadline));
+    Result<T, RecvTimeoutError> recv_deadline(time::Instant deadline) const {
+        return inner_.recv_deadline(Option<time::Instant>(deadline));
     }
 
     Iter<T> iter() const { return Iter<T>(*this); }

@@ -139,6 +139,9 @@ struct ScopeData {
     QUOR_API void decrement_num_running_threads(bool panicked) const;
 };
 
+/// Aborts with "thread result panicked on drop".
+[[noreturn]] QUOR_API QUOR_COLD void result_panicked_on_drop();
+
 /// Where a thread's outcome waits for its joiner.
 template <class T>
 struct Packet {
@@ -159,9 +162,6 @@ struct Packet {
         if (scope.is_some()) (*scope)->decrement_num_running_threads(unhandled_panic);
     }
 };
-
-/// Aborts with "thread result panicked on drop".
-[[noreturn]] QUOR_API QUOR_COLD void result_panicked_on_drop();
 
 // NOTE: output capture. The spawning thread's captured output (if any) is
 // inherited by the child. Until standard output has captures these carry

@@ -17,6 +17,11 @@
 
 namespace quor::std::thread {
 
+/// Runs `f(scope)` and returns its value once it and every thread it
+/// spawned in the scope have ended.
+template <class F>
+auto scope(F f, const Location& loc = Location::caller());
+
 /// The handle that `scope` passes to its function: spawns threads that
 /// belong to the scope.
 class Scope {
@@ -73,10 +78,8 @@ QUOR_API void wait_for_scope(const ScopeData& data);
 QUOR_API void check_scope(const ScopeData& data, const Location& loc);
 }  // namespace detail
 
-/// Runs `f(scope)` and returns its value once it and every thread it
-/// spawned in the scope have ended.
 template <class F>
-auto scope(F f, const Location& loc = Location::caller()) {
+auto scope(F f, const Location& loc) {
     using R = ::std::invoke_result_t<F&, const Scope&>;
     Scope s(Arc<detail::ScopeData>::emplace(current()));
     auto result = panic::catch_unwind([&]() -> decltype(auto) { return f(static_cast<const Scope&>(s)); });

@@ -22,6 +22,8 @@
 
 namespace quor::std::sync::mpmc::array {
 
+using time::Instant;
+
 using core::sync::atomic::AtomicUsize;
 using core::sync::atomic::Ordering;
 using mpsc::RecvTimeoutError;

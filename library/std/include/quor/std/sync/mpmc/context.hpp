@@ -12,6 +12,8 @@
 
 namespace quor::std::sync::mpmc::context {
 
+using time::Instant;
+
 using select::Selected;
 
 namespace detail {

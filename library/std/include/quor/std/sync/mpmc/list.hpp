@@ -22,6 +22,8 @@
 
 namespace quor::std::sync::mpmc::list {
 
+using time::Instant;
+
 using core::sync::atomic::AtomicPtr;
 using core::sync::atomic::AtomicUsize;
 using core::sync::atomic::Ordering;

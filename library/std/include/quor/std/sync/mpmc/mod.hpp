@@ -10,6 +10,8 @@
 
 namespace quor::std::sync::mpmc {
 
+using time::Instant;
+
 using mpsc::RecvError;
 using mpsc::RecvTimeoutError;
 using mpsc::SendError;

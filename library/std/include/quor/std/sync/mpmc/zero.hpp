@@ -13,6 +13,8 @@
 
 namespace quor::std::sync::mpmc::zero {
 
+using time::Instant;
+
 using core::sync::atomic::Ordering;
 using mpsc::RecvTimeoutError;
 using mpsc::SendTimeoutError;
