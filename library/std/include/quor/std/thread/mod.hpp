@@ -156,7 +156,7 @@ struct Packet {
         const bool unhandled_panic = result.is_some() && result->is_err();
         // The result is user data; its destructor may panic, and nobody is
         // there to catch it.
-        auto dropped = panic::catch_unwind([this] { result.reset(); });
+        auto dropped = panic::catch_unwind([this] { auto gone = result.take(); });
         if (dropped.is_err()) result_panicked_on_drop();
         // Only now: dropping the result may still use what the scope lends.
         if (scope.is_some()) (*scope)->decrement_num_running_threads(unhandled_panic);

@@ -141,6 +141,16 @@ class Receiver {
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { release(); }
 
+    /// Another receiver of the same channel (the engine allows several;
+    /// each value goes to one of them).
+    Receiver clone() const {
+        detail::dispatch<T>(flavor_, counter_, [](auto* c) {
+            using C = ::std::remove_pointer_t<decltype(c)>;
+            (void)counter::Ref<decltype(c->chan)>::acquire(c, &C::receivers);
+        });
+        return Receiver(flavor_, counter_);
+    }
+
     Result<T, TryRecvError> try_recv() const {
         return detail::dispatch<T>(flavor_, counter_, [](auto* c) { return c->chan.try_recv(); });
     }
