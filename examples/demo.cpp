@@ -1,9 +1,10 @@
 // A tour of libquor: formatting, growable buffers, UTF-8, and panics.
+#include <utility>
+
 #include <quor/core/str/lossy.hpp>
-#include <quor/alloc/collections/btree_map.hpp>
 #include <quor/prelude.hpp>
 
-using namespace quor;
+using namespace quor::prelude;
 
 namespace {
 
@@ -41,7 +42,8 @@ void buffers() {
         }
     }
     String s;
-    for (Str word : {Str("grow"), Str("ing"), Str(" a "), Str("string "), Str("→ ünïcödé")}) s.push_str(word);
+    for (Str word : {Str("grow"), Str("ing"), Str(" a "), Str("string ")}) s += word;
+    s = std::move(s) + "→ ünïcödé";
     println("{} ({} bytes, capacity {})"_f, s.as_str(), s.len(), s.capacity());
     String f = format("{}-{}-{}"_f, 1, "two", 3);
     println("formatted into a new string: {}"_f, f.as_str());
@@ -54,8 +56,7 @@ void collections() {
         counts.entry(String::from(word)).or_insert(0) += 1;
     }
     println("word counts in key order: {:?}"_f, counts);
-    Vec<i64> v;
-    for (i64 x : {5, -3, 12, 0, 7, -8, 3}) v.push(x);
+    Vec<i64> v{5, -3, 12, 0, 7, -8, 3};
     v.sort_unstable();
     println("sorted: {:?}"_f, v);
 }
@@ -64,13 +65,13 @@ void utf8() {
     println("== UTF-8 =="_f);
     const u8 good[] = {0x68, 0xC3, 0xA9, 0x6C, 0x6C, 0x6F};
     const u8 bad[] = {0x61, 0xF0, 0x90, 0x80, 0x62, 0xFF, 0x63};
-    auto ok = core::str::from_utf8(Bytes(good));
+    auto ok = quor::core::str::from_utf8(Bytes(good));
     println("valid: {}"_f, ok.value());
-    auto err = core::str::from_utf8(Bytes(bad));
+    auto err = quor::core::str::from_utf8(Bytes(bad));
     println("invalid: {}"_f, err.error());
     auto lossy = String::from_utf8_lossy(Bytes(bad));
     println("lossy: {} ({} characters)"_f, lossy.as_str(), lossy.as_str().chars().count());
-    println("the bytes as a debug view: {:?}"_f, core::str::lossy::Utf8Chunks(Bytes(bad)).debug());
+    println("the bytes as a debug view: {:?}"_f, quor::core::str::lossy::Utf8Chunks(Bytes(bad)).debug());
 }
 
 void panics() {

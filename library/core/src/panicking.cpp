@@ -79,6 +79,7 @@ void expect_failed(const Str& message, const Location& loc) {
     panicking::panic_fmt(fmt::format_args("{}"_f, message).get(), loc);
 }
 void unwrap_failed(const Location& loc) { panicking::panic("called `Option::unwrap()` on a `None` value", loc); }
+void deref_failed(const Location& loc) { panicking::panic("called `Option::operator*` on a `None` value", loc); }
 }  // namespace quor::core::option
 
 namespace quor::core::result {

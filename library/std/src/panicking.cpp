@@ -19,8 +19,9 @@ namespace quor::std::panicking {
 
 namespace panic_count {
 
-namespace {
 constinit usize GLOBAL_PANIC_COUNT = 0;
+
+namespace {
 // Plain thread-local word: no destructor, no lazy initialisation.
 constinit thread_local usize LOCAL_PANIC_COUNT = 0;
 }  // namespace
@@ -39,11 +40,6 @@ void decrease() {
 void set_always_abort() { __atomic_fetch_or(&GLOBAL_PANIC_COUNT, ALWAYS_ABORT_FLAG, __ATOMIC_RELAXED); }
 
 usize get_count() { return LOCAL_PANIC_COUNT; }
-
-bool count_is_zero() {
-    if ((__atomic_load_n(&GLOBAL_PANIC_COUNT, __ATOMIC_RELAXED) & ~ALWAYS_ABORT_FLAG) == 0) return true;
-    return is_zero_slow_path();
-}
 
 bool is_zero_slow_path() { return LOCAL_PANIC_COUNT == 0; }
 

@@ -9,6 +9,7 @@ using namespace quor;
 using namespace quor::test;
 using quor::std::sync::Barrier;
 using quor::std::sync::Condvar;
+using quor::std::sync::LockResult;
 using quor::std::sync::Mutex;
 using quor::std::sync::MutexGuard;
 using quor::std::time::Instant;
@@ -108,6 +109,29 @@ TEST(condvar, wait_reports_poison_after_relocking) {
     { auto drop = static_cast<decltype(r)&&>(r); }
     EXPECT_TRUE(poisoner.join());
     EXPECT_EQ(render("{:?}"_f, cv), "Condvar { .. }"_s);
+}
+
+// A waiter whose condition stays true learns of the poison at its next
+// wake-up instead of waiting for a change that will never come.
+TEST(condvar, wait_while_returns_at_once_on_poison) {
+    Mutex<int> m(0);
+    Condvar cv;
+    auto g = m.lock().unwrap();
+    Thread poisoner([&] {
+        auto h = m.lock().unwrap();
+        cv.notify_all();
+        quor::panic("dies without changing the condition");
+    });
+    auto r = cv.wait_while(static_cast<MutexGuard<int>&&>(g), [](int& v) { return v == 0; });
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(*r.error().get_ref(), 0);
+    { auto drop = static_cast<decltype(r)&&>(r); }
+    EXPECT_TRUE(poisoner.join());
+    auto g2 = static_cast<LockResult<MutexGuard<int>>&&>(m.lock()).unwrap_err_unchecked().into_inner();
+    auto t = cv.wait_timeout_while(static_cast<MutexGuard<int>&&>(g2), Duration::from_millis(5), [](int& v) { return v == 0; });
+    // Poisoned already: the first wait (timed out here) reports it.
+    ASSERT_TRUE(t.is_err());
+    EXPECT_TRUE(t.error().get_ref().second.timed_out());
 }
 
 TEST(barrier, one_leader_per_generation_and_reuse) {

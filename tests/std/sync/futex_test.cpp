@@ -3,6 +3,8 @@
 #include "harness.hpp"
 #include "threads.hpp"
 
+#include <errno.h>
+
 #include <quor/std/sys/unix/futex.hpp>
 #include <quor/std/sys/unix/locks/futex_condvar.hpp>
 #include <quor/std/sys/unix/locks/futex_mutex.hpp>
@@ -46,13 +48,31 @@ TEST(futex, wait_times_out_and_retries_after_eintr) {
     EXPECT_FALSE(futex_wait(&word, 0, Option<Duration>(Duration::ZERO)));
     EXPECT_EQ(probe.waits, 1u);
     probe.waits = 0;
-    probe.eintr_waits = 3;
+    probe.failing_waits = 3;  // EINTR by default
     Instant start = Instant::now();
     EXPECT_FALSE(futex_wait(&word, 0, Option<Duration>(Duration::from_millis(20))));
     EXPECT_TRUE(start.elapsed() >= Duration::from_millis(20));
     // Three interrupted calls, then the one that timed out; the deadline is
     // absolute, so the retries did not extend it past the first sleep.
     EXPECT_EQ(probe.waits, 4u);
+}
+
+// ETIMEDOUT is the only failure reported as a time-out; any other error is
+// a spurious wake-up that the caller's re-check absorbs.
+TEST(futex, wait_failures_other_than_eintr_and_timeout_are_wake_ups) {
+    Probe probe;
+    u32 word = 0;
+    const struct {
+        int error;
+        bool result;
+    } cases[] = {{ETIMEDOUT, false}, {EAGAIN, true}, {EFAULT, true}, {ENOSYS, true}};
+    for (auto c : cases) {
+        probe.waits = 0;
+        probe.failing_waits = 1;
+        probe.wait_errno = c.error;
+        EXPECT_EQ(futex_wait(&word, 0, {}), c.result);
+        EXPECT_EQ(probe.waits, 1u);
+    }
 }
 
 TEST(futex, uncontended_locks_make_no_system_call) {

@@ -57,6 +57,18 @@ TEST(once, racing_threads_run_the_initializer_once_and_wait_for_it) {
     EXPECT_EQ(state_of(RACE_ONCE), engine::COMPLETE);
 }
 
+int function_runs = 0;
+void count_run() { ++function_runs; }
+void count_forced_run(const OnceState&) { ++function_runs; }
+
+TEST(once, plain_functions_as_initializers) {
+    Once o, f;
+    o.call_once(count_run);
+    o.call_once(count_run);
+    f.call_once_force(count_forced_run);
+    EXPECT_EQ(function_runs, 2);
+}
+
 TEST(once, completed_once_makes_no_system_call) {
     STATIC_ONCE.call_once([] {});
     quor::std::sys::unix::futex::FutexProbe probe;

@@ -1,7 +1,15 @@
 // Everything a Quor program usually needs, in one include.
+//
+// `using namespace quor::prelude;` brings in the vocabulary (the primitive
+// types, Str, Slice, Option, Result, Box, Vec, String, BTreeMap), the `_f`
+// format-string literal and the printing entry points. It leaves out the
+// namespaces quor::core, quor::alloc and quor::std, so that `std::` in a
+// program still names the C++ standard library; the rest of the library is
+// written out in full: `quor::std::panic::catch_unwind`.
 #pragma once
 
 #include <quor/alloc/boxed.hpp>
+#include <quor/alloc/collections/btree_map.hpp>
 #include <quor/alloc/fmt.hpp>
 #include <quor/alloc/string.hpp>
 #include <quor/alloc/vec.hpp>
@@ -18,3 +26,50 @@
 #include <quor/std/io/stdio.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/rt/lang_start.hpp>
+
+namespace quor::prelude {
+
+using ::quor::f32;
+using ::quor::f64;
+using ::quor::i128;
+using ::quor::i16;
+using ::quor::i32;
+using ::quor::i64;
+using ::quor::i8;
+using ::quor::isize;
+using ::quor::u128;
+using ::quor::u16;
+using ::quor::u32;
+using ::quor::u64;
+using ::quor::u8;
+using ::quor::usize;
+using ::quor::Char;
+using ::quor::Unit;
+
+using ::quor::Bytes;
+using ::quor::Slice;
+using ::quor::Str;
+
+using ::quor::None;
+using ::quor::Option;
+using ::quor::Some;
+
+using ::quor::Err;
+using ::quor::Ok;
+using ::quor::Result;
+
+using ::quor::Box;
+using ::quor::BTreeMap;
+using ::quor::String;
+using ::quor::Vec;
+
+using ::quor::eprint;
+using ::quor::eprintln;
+using ::quor::format;
+using ::quor::panic;
+using ::quor::print;
+using ::quor::println;
+
+using namespace ::quor::literals;
+
+}  // namespace quor::prelude

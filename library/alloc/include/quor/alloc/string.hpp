@@ -58,6 +58,8 @@ class QUOR_API String {
     static String with_capacity(usize capacity) { return String(Vec<u8>::with_capacity(capacity)); }
     /// A copy of `s` (capacity = its length).
     static String from(Str s) { return String(Vec<u8>::from(s.as_bytes())); }
+    /// `String s{"text"}`: the same as from("text"). Explicit, as it allocates.
+    explicit String(Str s) : String(from(s)) {}
     /// The bytes as a string, unchecked: they must be valid UTF-8.
     static String from_utf8_unchecked(Vec<u8> bytes) { return String(static_cast<Vec<u8>&&>(bytes)); }
     /// The bytes as a string, taking the buffer over, when they are UTF-8;
@@ -94,6 +96,9 @@ class QUOR_API String {
     Vec<u8>& as_mut_vec() { return vec_; }
     /// The bytes, taking the buffer over.
     Vec<u8> into_bytes() && { return static_cast<Vec<u8>&&>(vec_); }
+    /// The bytes as a contiguous range: as_ptr() and len() under their C++ names.
+    const char* data() const { return reinterpret_cast<const char*>(vec_.begin()); }
+    usize size() const { return vec_.len(); }
     const char* begin() const { return reinterpret_cast<const char*>(vec_.begin()); }
     const char* end() const { return reinterpret_cast<const char*>(vec_.end()); }
 
@@ -115,6 +120,21 @@ class QUOR_API String {
     // ---- editing -----------------------------------------------------
     /// Appends `s` (which may be part of this string).
     void push_str(Str s) { vec_.extend_from_slice(s.as_bytes()); }
+    String& operator+=(Str s) {
+        push_str(s);
+        return *this;
+    }
+    /// `a + b`: a temporary `a` grows in place; a named one is left as it is.
+    friend String operator+(String&& a, Str b) {
+        a.push_str(b);
+        return static_cast<String&&>(a);
+    }
+    friend String operator+(const String& a, Str b) {
+        String out = with_capacity(a.len() + b.len());
+        out.push_str(a.as_str());
+        out.push_str(b);
+        return out;
+    }
     /// Appends the UTF-8 encoding of `c` (1 byte below 0x80, else 2 to 4).
     void push(Char c) {
         if (static_cast<u32>(c) < 0x80)

@@ -127,6 +127,8 @@ class Vec {
     static Vec from(::std::initializer_list<T> items) requires core::clone::Clone<T> {
         return from(Slice<const T>(items.begin(), items.size()));
     }
+    /// `Vec<i32> v{1, 2, 3}`: the same as from({1, 2, 3}).
+    Vec(::std::initializer_list<T> items) requires core::clone::Clone<T> : Vec(from(items)) {}
     /// `n` clones of `value`.
     static Vec from_elem(const T& value, usize n) requires core::clone::Clone<T> {
         Vec v = with_capacity(n);
@@ -218,6 +220,10 @@ class Vec {
     Option<const T&> last() const { return len_ ? get(len_ - 1) : None; }
     Option<T&> first_mut() { return get_mut(0); }
     Option<T&> last_mut() { return len_ ? get_mut(len_ - 1) : None; }
+    /// as_ptr() and len() under their C++ names, for generic C++ code.
+    T* data() { return buf_.ptr(); }
+    const T* data() const { return buf_.ptr(); }
+    usize size() const { return len_; }
     T* begin() { return buf_.ptr(); }
     T* end() { return buf_.ptr() + len_; }
     const T* begin() const { return buf_.ptr(); }

@@ -5,6 +5,7 @@
 // Generic containers clone their elements with core::clone::clone(v).
 #pragma once
 
+#include <concepts>
 #include <type_traits>
 
 namespace quor::core::clone {

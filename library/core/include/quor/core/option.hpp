@@ -7,6 +7,41 @@
 
 #include <quor/core/panicking.hpp>
 
+namespace quor::core::detail {
+/// The operand of `*o` together with the caller's location. A C++ operator
+/// takes no extra parameters, so the location comes from the default
+/// argument of this implicit conversion, which is evaluated where `*o` is
+/// written. DerefAt takes a modifiable lvalue; DerefConstAt takes everything
+/// else, so that exactly one of the two matches any operand.
+template <class O>
+struct DerefAt {
+    O* o;
+    Location loc;
+    constexpr DerefAt(O& o, const Location& loc = Location::caller()) : o(&o), loc(loc) {}
+};
+template <class O>
+struct DerefConstAt {
+    const O* o;
+    Location loc;
+    template <class U>
+        requires(::std::is_same_v<::std::remove_cvref_t<U>, O> && !::std::is_same_v<U, O&>)
+    constexpr DerefConstAt(U&& o, const Location& loc = Location::caller()) : o(&o), loc(loc) {}
+};
+
+/// unwrap() and its friends on a named Option copy the value out; a
+/// move-only value must be moved out instead.
+template <class T>
+constexpr bool option_copyable() {
+    static_assert(::std::is_copy_constructible_v<T>,
+                  "this Option's value cannot be copied: write std::move(o).unwrap() to move it out");
+    return ::std::is_copy_constructible_v<T>;
+}
+/// Stands for the value in the branch that the assertion above has already
+/// rejected, so that the one error is the only one. Never defined.
+template <class T>
+T rejected_copy();
+}  // namespace quor::core::detail
+
 namespace quor::core::option {
 
 struct NoneType {
@@ -81,10 +116,15 @@ class [[nodiscard]] Option {
             unwrap_failed(loc);
         return take_value();
     }
-    constexpr T unwrap(const Location& loc = Location::caller()) const& requires ::std::is_copy_constructible_v<T> {
-        if (!has_) [[unlikely]]
-            unwrap_failed(loc);
-        return value_;
+    /// The same, copying the value out of a named option.
+    constexpr T unwrap(const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::option_copyable<T>()) {
+            if (!has_) [[unlikely]]
+                unwrap_failed(loc);
+            return value_;
+        } else {
+            return core::detail::rejected_copy<T>();
+        }
     }
     /// The value; panics with `message` when absent.
     constexpr T expect(const Str& message, const Location& loc = Location::caller()) && {
@@ -92,11 +132,14 @@ class [[nodiscard]] Option {
             expect_failed(message, loc);
         return take_value();
     }
-    constexpr T expect(const Str& message, const Location& loc = Location::caller()) const&
-        requires ::std::is_copy_constructible_v<T> {
-        if (!has_) [[unlikely]]
-            expect_failed(message, loc);
-        return value_;
+    constexpr T expect(const Str& message, const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::option_copyable<T>()) {
+            if (!has_) [[unlikely]]
+                expect_failed(message, loc);
+            return value_;
+        } else {
+            return core::detail::rejected_copy<T>();
+        }
     }
     /// The value without a check; absent is undefined behaviour.
     constexpr T unwrap_unchecked() && { return take_value(); }
@@ -108,11 +151,30 @@ class [[nodiscard]] Option {
     }
     constexpr T unwrap_or_default() && { return has_ ? take_value() : T(); }
 
-    /// Borrowed access; the option must hold a value.
-    constexpr const T& operator*() const& { return value_; }
-    constexpr T& operator*() & { return value_; }
-    constexpr const T* operator->() const { return &value_; }
-    constexpr T* operator->() { return &value_; }
+    /// Borrowed access; panics "called `Option::operator*` on a `None`
+    /// value" at the caller's line when absent. `o->` panics the same way
+    /// but names this header's line: C++ gives `operator->` no parameter
+    /// that could carry the caller's location (`(*o).m` names it).
+    friend constexpr T& operator*(core::detail::DerefAt<Option> d) {
+        if (!d.o->has_) [[unlikely]]
+            deref_failed(d.loc);
+        return d.o->value_;
+    }
+    friend constexpr const T& operator*(core::detail::DerefConstAt<Option> d) {
+        if (!d.o->has_) [[unlikely]]
+            deref_failed(d.loc);
+        return d.o->value_;
+    }
+    constexpr const T* operator->() const {
+        if (!has_) [[unlikely]]
+            deref_failed();
+        return &value_;
+    }
+    constexpr T* operator->() {
+        if (!has_) [[unlikely]]
+            deref_failed();
+        return &value_;
+    }
 
     constexpr Option<const T&> as_ref() const;
     constexpr Option<T&> as_mut();
@@ -224,8 +286,14 @@ class [[nodiscard]] Option<T&> {
         return *ptr_;
     }
     constexpr T& unwrap_unchecked() const { return *ptr_; }
-    constexpr T& operator*() const { return *ptr_; }
-    constexpr T* operator->() const { return ptr_; }
+    /// Checked like Option<T>'s.
+    friend constexpr T& operator*(core::detail::DerefAt<Option> d) { return d.o->unwrap_at(d.loc); }
+    friend constexpr T& operator*(core::detail::DerefConstAt<Option> d) { return d.o->unwrap_at(d.loc); }
+    constexpr T* operator->() const {
+        if (!ptr_) [[unlikely]]
+            deref_failed();
+        return ptr_;
+    }
     /// A copy of the referenced value.
     constexpr Option<::std::remove_const_t<T>> cloned() const {
         if (ptr_) return *ptr_;
@@ -243,6 +311,12 @@ class [[nodiscard]] Option<T&> {
     friend constexpr bool operator==(const Option& a, NoneType) { return !a.ptr_; }
 
    private:
+    constexpr T& unwrap_at(const Location& loc) const {
+        if (!ptr_) [[unlikely]]
+            deref_failed(loc);
+        return *ptr_;
+    }
+
     T* ptr_;
 };
 

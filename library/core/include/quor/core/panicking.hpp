@@ -87,6 +87,8 @@ namespace quor::core::option {
 [[noreturn]] QUOR_API QUOR_COLD void expect_failed(const Str& message, const Location& loc = Location::caller());
 /// Option::unwrap's failure: "called `Option::unwrap()` on a `None` value".
 [[noreturn]] QUOR_API QUOR_COLD void unwrap_failed(const Location& loc = Location::caller());
+/// `*o` or `o->` on None: "called `Option::operator*` on a `None` value".
+[[noreturn]] QUOR_API QUOR_COLD void deref_failed(const Location& loc = Location::caller());
 }  // namespace quor::core::option
 
 namespace quor::core::result {

@@ -16,6 +16,21 @@ namespace quor::core::result {
 QUOR_API const Str& unwrap_message();
 QUOR_API const Str& unwrap_err_message();
 
+}  // namespace quor::core::result
+
+namespace quor::core::detail {
+/// unwrap() and its friends on a named Result copy the value (or the
+/// error) out; a move-only one must be moved out instead.
+template <class T>
+constexpr bool result_copyable() {
+    static_assert(::std::is_copy_constructible_v<T>,
+                  "this Result's value cannot be copied: write std::move(r).unwrap() to move it out");
+    return ::std::is_copy_constructible_v<T>;
+}
+}  // namespace quor::core::detail
+
+namespace quor::core::result {
+
 template <class T>
 struct OkValue {
     T value;
@@ -199,6 +214,26 @@ class [[nodiscard]] Result {
             fail(message, loc);
         return static_cast<T&&>(s_.ok());
     }
+    /// unwrap and expect on a named Result: a copy of the value. A
+    /// move-only value is a compile-time error that says to move it out.
+    constexpr T unwrap(const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::result_copyable<T>()) {
+            if (!s_.is_ok()) [[unlikely]]
+                fail(unwrap_message(), loc);
+            return s_.ok();
+        } else {
+            return core::detail::rejected_copy<T>();
+        }
+    }
+    constexpr T expect(const Str& message, const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::result_copyable<T>()) {
+            if (!s_.is_ok()) [[unlikely]]
+                fail(message, loc);
+            return s_.ok();
+        } else {
+            return core::detail::rejected_copy<T>();
+        }
+    }
     /// The error; panics "called `Result::unwrap_err()` on an `Ok` value: {value:?}".
     constexpr E unwrap_err(const Location& loc = Location::caller()) && {
         if (s_.is_ok()) [[unlikely]]
@@ -210,6 +245,24 @@ class [[nodiscard]] Result {
             unwrap_failed(message, fmt::ArgumentV1::debug(s_.ok()), loc);
         return static_cast<E&&>(s_.err());
     }
+    constexpr E unwrap_err(const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::result_copyable<E>()) {
+            if (s_.is_ok()) [[unlikely]]
+                unwrap_failed(unwrap_err_message(), fmt::ArgumentV1::debug(s_.ok()), loc);
+            return s_.err();
+        } else {
+            return core::detail::rejected_copy<E>();
+        }
+    }
+    constexpr E expect_err(const Str& message, const Location& loc = Location::caller()) const& {
+        if constexpr (core::detail::result_copyable<E>()) {
+            if (s_.is_ok()) [[unlikely]]
+                unwrap_failed(message, fmt::ArgumentV1::debug(s_.ok()), loc);
+            return s_.err();
+        } else {
+            return core::detail::rejected_copy<E>();
+        }
+    }
     constexpr T unwrap_unchecked() && { return static_cast<T&&>(s_.ok()); }
     constexpr E unwrap_err_unchecked() && { return static_cast<E&&>(s_.err()); }
     constexpr T unwrap_or(T fallback) && { return s_.is_ok() ? static_cast<T&&>(s_.ok()) : static_cast<T&&>(fallback); }
@@ -218,12 +271,56 @@ class [[nodiscard]] Result {
         return s_.is_ok() ? static_cast<T&&>(s_.ok()) : static_cast<T>(f(static_cast<E&&>(s_.err())));
     }
     constexpr T unwrap_or_default() && { return s_.is_ok() ? static_cast<T&&>(s_.ok()) : T(); }
+    constexpr T unwrap_or(T fallback) const& {
+        if constexpr (core::detail::result_copyable<T>())
+            return s_.is_ok() ? s_.ok() : static_cast<T&&>(fallback);
+        else
+            return core::detail::rejected_copy<T>();
+    }
+    template <class F>
+    constexpr T unwrap_or_else(F&& f) const& {
+        if constexpr (core::detail::result_copyable<T>())
+            return s_.is_ok() ? s_.ok() : static_cast<T>(f(s_.err()));
+        else
+            return core::detail::rejected_copy<T>();
+    }
+    constexpr T unwrap_or_default() const& {
+        if constexpr (core::detail::result_copyable<T>())
+            return s_.is_ok() ? s_.ok() : T();
+        else
+            return core::detail::rejected_copy<T>();
+    }
 
-    /// Borrowed access to the value or the error; the variant must match.
-    constexpr const T& value() const& { return s_.ok(); }
-    constexpr T& value() & { return s_.ok(); }
-    constexpr const E& error() const& { return s_.err(); }
-    constexpr E& error() & { return s_.err(); }
+    /// Borrowed access to the value: panics "called `Result::value()` on
+    /// an `Err` value: {error:?}" at the caller's line on Err. `*r` is the
+    /// same; `r->` names this header's line, as C++ gives `operator->` no
+    /// parameter for the caller's location.
+    constexpr const T& value(const Location& loc = Location::caller()) const& {
+        if (!s_.is_ok()) [[unlikely]]
+            fail_value_access(loc);
+        return s_.ok();
+    }
+    constexpr T& value(const Location& loc = Location::caller()) & {
+        if (!s_.is_ok()) [[unlikely]]
+            fail_value_access(loc);
+        return s_.ok();
+    }
+    friend constexpr T& operator*(core::detail::DerefAt<Result> d) { return d.o->value(d.loc); }
+    friend constexpr const T& operator*(core::detail::DerefConstAt<Result> d) { return d.o->value(d.loc); }
+    constexpr const T* operator->() const { return &value(); }
+    constexpr T* operator->() { return &value(); }
+    /// Borrowed access to the error: panics "called `Result::error()` on an
+    /// `Ok` value: {value:?}" at the caller's line on Ok.
+    constexpr const E& error(const Location& loc = Location::caller()) const& {
+        if (s_.is_ok()) [[unlikely]]
+            fail_error_access(loc);
+        return s_.err();
+    }
+    constexpr E& error(const Location& loc = Location::caller()) & {
+        if (s_.is_ok()) [[unlikely]]
+            fail_error_access(loc);
+        return s_.err();
+    }
 
     constexpr Option<T> ok() && {
         if (s_.is_ok()) return Option<T>(static_cast<T&&>(s_.ok()));
@@ -232,6 +329,23 @@ class [[nodiscard]] Result {
     constexpr Option<E> err() && {
         if (!s_.is_ok()) return Option<E>(static_cast<E&&>(s_.err()));
         return {};
+    }
+    /// ok() and err() on a named Result: a copy of the value or the error.
+    constexpr Option<T> ok() const& {
+        if constexpr (core::detail::result_copyable<T>()) {
+            if (s_.is_ok()) return Option<T>(s_.ok());
+            return {};
+        } else {
+            return core::detail::rejected_copy<Option<T>>();
+        }
+    }
+    constexpr Option<E> err() const& {
+        if constexpr (core::detail::result_copyable<E>()) {
+            if (!s_.is_ok()) return Option<E>(s_.err());
+            return {};
+        } else {
+            return core::detail::rejected_copy<Option<E>>();
+        }
     }
     template <class F>
     constexpr auto map(F&& f) && -> Result<::std::invoke_result_t<F, T&&>, E> {
@@ -257,6 +371,19 @@ class [[nodiscard]] Result {
    private:
     [[noreturn]] void fail(const Str& message, const Location& loc) const {
         unwrap_failed(message, fmt::ArgumentV1::debug(s_.err()), loc);
+    }
+    // Borrowing needs no Debug form: without one the message stands alone.
+    [[noreturn]] void fail_value_access(const Location& loc) const {
+        if constexpr (requires(const E& e, fmt::Formatter& f) { fmt::Debug<E>::fmt(e, f); })
+            fail("called `Result::value()` on an `Err` value", loc);
+        else
+            panicking::panic("called `Result::value()` on an `Err` value", loc);
+    }
+    [[noreturn]] void fail_error_access(const Location& loc) const {
+        if constexpr (requires(const T& v, fmt::Formatter& f) { fmt::Debug<T>::fmt(v, f); })
+            unwrap_failed("called `Result::error()` on an `Ok` value", fmt::ArgumentV1::debug(s_.ok()), loc);
+        else
+            panicking::panic("called `Result::error()` on an `Ok` value", loc);
     }
 
     detail::Storage<T, E> s_;

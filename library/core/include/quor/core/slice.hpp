@@ -42,6 +42,9 @@ class Slice {
     constexpr usize len() const { return len_; }
     constexpr bool is_empty() const { return len_ == 0; }
     constexpr T* as_ptr() const { return ptr_; }
+    /// as_ptr() and len() under their C++ names, for generic C++ code.
+    constexpr T* data() const { return ptr_; }
+    constexpr usize size() const { return len_; }
     constexpr T* begin() const { return ptr_; }
     constexpr T* end() const { return ptr_ + len_; }
 

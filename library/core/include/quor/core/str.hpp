@@ -44,6 +44,10 @@ class Str {
     constexpr bool is_empty() const { return len_ == 0; }
     constexpr const char* as_ptr() const { return ptr_; }
     Bytes as_bytes() const { return Bytes(reinterpret_cast<const u8*>(ptr_), len_); }
+    /// The bytes as a contiguous range for generic C++ code (std::span,
+    /// std::string_view, <algorithm>): as_ptr() and len() under their C++ names.
+    constexpr const char* data() const { return ptr_; }
+    constexpr usize size() const { return len_; }
     constexpr const char* begin() const { return ptr_; }
     constexpr const char* end() const { return ptr_ + len_; }
 

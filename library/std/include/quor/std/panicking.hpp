@@ -32,10 +32,18 @@ QUOR_API void decrease();
 QUOR_API void set_always_abort();
 /// Panics in progress in this thread.
 QUOR_API usize get_count();
+/// Panics in progress in all threads (low 63 bits) and ALWAYS_ABORT_FLAG.
+/// Exported so that the common case of panicking() is one inlined load:
+/// every lock guard asks on creation and release.
+QUOR_API extern constinit usize GLOBAL_PANIC_COUNT;
+QUOR_API bool is_zero_slow_path();
 /// True when no thread is panicking; touches thread-local storage only when
 /// some thread is.
-QUOR_API bool count_is_zero();
-QUOR_API bool is_zero_slow_path();
+inline bool count_is_zero() {
+    if ((__atomic_load_n(&GLOBAL_PANIC_COUNT, __ATOMIC_RELAXED) & ~ALWAYS_ABORT_FLAG) == 0) [[likely]]
+        return true;
+    return is_zero_slow_path();
+}
 }  // namespace panic_count
 
 /// True while this thread is panicking (unwinding).

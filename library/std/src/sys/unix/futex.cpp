@@ -25,9 +25,9 @@ constinit thread_local FutexProbe* PROBE = nullptr;
 long raw_wait(const u32* futex, u32 expected, const struct timespec* deadline) {
     if (FutexProbe* p = PROBE; p != nullptr) [[unlikely]] {
         ++p->waits;
-        if (p->eintr_waits > 0) {
-            --p->eintr_waits;
-            errno = EINTR;
+        if (p->failing_waits > 0) {
+            --p->failing_waits;
+            errno = p->wait_errno;
             return -1;
         }
     }

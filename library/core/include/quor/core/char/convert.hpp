@@ -2,6 +2,7 @@
 // digit value of a character.
 #pragma once
 
+#include <quor/core/char/methods.hpp>  // to_digit
 #include <quor/core/fmt.hpp>
 #include <quor/core/result.hpp>
 
@@ -46,23 +47,6 @@ struct TryFromCharError {
 constexpr Result<u8, TryFromCharError> try_into_u8(Char c) {
     if (u32(c) > 0xFF) return Err(TryFromCharError{});
     return Ok(static_cast<u8>(c));
-}
-
-[[noreturn]] QUOR_API QUOR_COLD void to_digit_radix_fail(const Location& loc);
-
-/// The value of c as a digit in `radix` ('0'–'9', then 'a'–'z' or 'A'–'Z'
-/// for radixes above 10), or None. Panics when radix > 36 ("to_digit:
-/// radix is too high (maximum 36)").
-constexpr Option<u32> to_digit(Char c, u32 radix, const Location& loc = Location::caller()) {
-    if (radix > 36) [[unlikely]]
-        to_digit_radix_fail(loc);
-    u32 d = u32(c) - '0';
-    if (radix > 10 && d >= 10) {
-        u32 letter = (u32(c) | 0x20) - 'a';
-        d = letter < 26 ? letter + 10 : 36;
-    }
-    if (d < radix) return d;
-    return {};
 }
 
 }  // namespace quor::core::char_

@@ -64,8 +64,8 @@ class DecodeUtf16 {
     }
     constexpr usize upper_bound() const { return remaining_units(); }
 
-    constexpr detail::NextCursor<DecodeUtf16> begin() const { return detail::NextCursor<DecodeUtf16>(*this); }
-    constexpr detail::NextEnd end() const { return {}; }
+    constexpr core::detail::NextCursor<DecodeUtf16> begin() const { return core::detail::NextCursor<DecodeUtf16>(*this); }
+    constexpr core::detail::NextEnd end() const { return {}; }
 
    private:
     constexpr usize remaining_units() const { return static_cast<usize>(end_ - ptr_) + (buf_.is_some() ? 1 : 0); }

@@ -66,21 +66,21 @@ constexpr Option<Char> from_u32(u32 i) {
 /// `i` as a character without a check; `i` must be a Unicode scalar value.
 constexpr Char from_u32_unchecked(u32 i) { return Char(i); }
 
+[[noreturn]] QUOR_API QUOR_COLD void to_digit_radix_fail(const Location& loc);
+
 /// The value of `c` as a digit in `radix`: '0'–'9', then 'a'–'z' or
 /// 'A'–'Z' for 10–35; None when that is not below the radix. Panics
 /// "to_digit: radix is too high (maximum 36)" when radix > 36.
 constexpr Option<u32> to_digit(Char c, u32 radix, const Location& loc = Location::caller()) {
     if (radix > 36) [[unlikely]]
-        panicking::panic("to_digit: radix is too high (maximum 36)", loc);
-    u32 x = static_cast<u32>(c);
-    u32 digit;
-    if (x >= '0' && x <= '9')
-        digit = x - '0';
-    else if ((x | 0x20) >= 'a' && (x | 0x20) <= 'z')
-        digit = (x | 0x20) - 'a' + 10;
-    else
-        return {};
-    if (digit < radix) return digit;
+        to_digit_radix_fail(loc);
+    u32 d = u32(c) - '0';
+    if (radix > 10 && d >= 10) {
+        // Setting bit 5 folds 'A'–'Z' onto 'a'–'z' and moves nothing else into that range.
+        u32 letter = (u32(c) | 0x20) - 'a';
+        d = letter < 26 ? letter + 10 : 36;
+    }
+    if (d < radix) return d;
     return {};
 }
 /// True when `c` is a digit in `radix`; panics as to_digit does.

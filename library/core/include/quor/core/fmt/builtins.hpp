@@ -20,6 +20,16 @@ template <usize N>
 struct Display<char[N]> {
     static Result fmt(const char (&s)[N], Formatter& f) { return display_char_array(s, N, f); }
 };
+/// A C string (`const char*`, as C APIs hand them out): its bytes up to the
+/// NUL, decoded as a character array is. A null pointer panics.
+template <>
+struct Display<const char*> {
+    QUOR_API static Result fmt(const char* s, Formatter& f);
+};
+template <>
+struct Display<char*> {
+    static Result fmt(const char* s, Formatter& f) { return Display<const char*>::fmt(s, f); }
+};
 template <>
 struct Display<Char> {
     QUOR_API static Result fmt(Char c, Formatter& f);

@@ -59,8 +59,8 @@ class Utf8Chunks {
     /// The debug view of the bytes not yet consumed.
     constexpr lossy::Debug debug() const { return lossy::Debug(source_); }
 
-    constexpr detail::NextCursor<Utf8Chunks> begin() const { return detail::NextCursor<Utf8Chunks>(*this); }
-    constexpr detail::NextEnd end() const { return {}; }
+    constexpr core::detail::NextCursor<Utf8Chunks> begin() const { return core::detail::NextCursor<Utf8Chunks>(*this); }
+    constexpr core::detail::NextEnd end() const { return {}; }
 
    private:
     Bytes source_;

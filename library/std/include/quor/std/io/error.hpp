@@ -89,7 +89,7 @@ inline constexpr SimpleMessage NUL_IN_DATA =
 /// The heap part of a custom error: its kind and the error object.
 struct Custom {
     ErrorKind kind;
-    alloc::boxed::BoxError error;
+    ::quor::alloc::boxed::BoxError error;
 };
 
 /// The error of Error::new made from text: it owns the text, displays it
@@ -138,26 +138,26 @@ class QUOR_API Error {
     }
     /// `data provided contains a nul byte` (InvalidInput); the NulError's
     /// bytes are freed.
-    static Error from(alloc::ffi::NulError&& e) {
-        { alloc::ffi::NulError gone = static_cast<alloc::ffi::NulError&&>(e); }
+    static Error from(::quor::alloc::ffi::NulError&& e) {
+        { ::quor::alloc::ffi::NulError gone = static_cast<::quor::alloc::ffi::NulError&&>(e); }
         return from_static_message(NUL_IN_DATA);
     }
     /// An error of `kind` carrying `payload`: text (a Str or String)
     /// becomes a StringError that owns it; any other error type is kept as
     /// it is. Allocates.
     static Error new_(ErrorKind kind, Str text) {
-        return _new(kind, alloc::boxed::BoxError::new_(StringError{String::from(text)}));
+        return _new(kind, ::quor::alloc::boxed::BoxError::new_(StringError{String::from(text)}));
     }
     template <class E>
         requires(!::std::is_pointer_v<E>)
     static Error new_(ErrorKind kind, E payload) {
-        if constexpr (::std::is_same_v<E, alloc::boxed::BoxError>) {
+        if constexpr (::std::is_same_v<E, ::quor::alloc::boxed::BoxError>) {
             return _new(kind, static_cast<E&&>(payload));  // already an owned error object
         } else if constexpr (::std::is_same_v<E, String>) {
-            return _new(kind, alloc::boxed::BoxError::new_(StringError{static_cast<String&&>(payload)}));
+            return _new(kind, ::quor::alloc::boxed::BoxError::new_(StringError{static_cast<String&&>(payload)}));
         } else {
             static_assert(core::error::IsError<E>, "an io::Error payload needs Debug and Display forms");
-            return _new(kind, alloc::boxed::BoxError::new_(static_cast<E&&>(payload)));
+            return _new(kind, ::quor::alloc::boxed::BoxError::new_(static_cast<E&&>(payload)));
         }
     }
     /// Error::new_(ErrorKind::Other, payload).
@@ -168,7 +168,7 @@ class QUOR_API Error {
         return new_(ErrorKind::Other, static_cast<E&&>(payload));
     }
     /// Boxes `error` with `kind`; ends in handle_alloc_error when memory runs out.
-    static Error _new(ErrorKind kind, alloc::boxed::BoxError error);
+    static Error _new(ErrorKind kind, ::quor::alloc::boxed::BoxError error);
 
     Error(const Error&) = delete;
     Error& operator=(const Error&) = delete;
@@ -197,13 +197,13 @@ class QUOR_API Error {
         if (const Custom* c = custom()) return c->error.as_dyn();
         return {};
     }
-    Option<alloc::boxed::BoxError&> get_mut() {
-        if (Custom* c = custom()) return Option<alloc::boxed::BoxError&>(c->error);
+    Option<::quor::alloc::boxed::BoxError&> get_mut() {
+        if (Custom* c = custom()) return Option<::quor::alloc::boxed::BoxError&>(c->error);
         return {};
     }
     /// The error object of a custom error, taken out (its box freed); None
     /// for the other variants.
-    Option<alloc::boxed::BoxError> into_inner() &&;
+    Option<::quor::alloc::boxed::BoxError> into_inner() &&;
     /// The error object as an E when this is a custom error holding one
     /// (its box freed); otherwise this same error back.
     template <class E>

@@ -40,13 +40,15 @@ class Condvar {
         inner_.wait(guard_lock(guard));
         return relocked(static_cast<MutexGuard<T>&&>(guard));
     }
-    /// Waits while condition(data) is true.
+    /// Waits while condition(data) is true. A wait that finds the mutex
+    /// poisoned returns at once, with the guard in the PoisonError.
     template <class T, class C>
     LockResult<MutexGuard<T>> wait_while(MutexGuard<T> guard, C&& condition) {
         while (condition(*guard)) {
             inner_.wait(guard_lock(guard));
+            if (guard_poison(guard).get()) return Err(PoisonError<MutexGuard<T>>(static_cast<MutexGuard<T>&&>(guard)));
         }
-        return relocked(static_cast<MutexGuard<T>&&>(guard));
+        return Ok(static_cast<MutexGuard<T>&&>(guard));
     }
     /// As wait, for at most `timeout`. A zero time-out returns at once;
     /// one whose deadline overflows the clock waits without a deadline.
@@ -63,21 +65,21 @@ class Condvar {
     }
     /// Waits while condition(data) is true, at most `timeout` in total from
     /// the call (spurious wake-ups do not extend it); timed_out() is true
-    /// when the time ran out with the condition still true.
+    /// when the time ran out with the condition still true. A wait that
+    /// finds the mutex poisoned returns at once, inside a PoisonError.
     template <class T, class C>
     LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout_while(MutexGuard<T> guard, Duration timeout,
                                                                                  C&& condition) {
+        using P = ::std::pair<MutexGuard<T>, WaitTimeoutResult>;
         const time::Instant start = time::Instant::now();
-        bool timed_out = false;
-        while (condition(*guard)) {
+        for (;;) {
+            if (!condition(*guard)) return Ok(P(static_cast<MutexGuard<T>&&>(guard), WaitTimeoutResult(false)));
             Option<Duration> left = timeout.checked_sub(start.elapsed());
-            if (left.is_none()) {
-                timed_out = true;
-                break;
-            }
-            (void)inner_.wait_timeout(guard_lock(guard), *left);
+            if (left.is_none()) return Ok(P(static_cast<MutexGuard<T>&&>(guard), WaitTimeoutResult(true)));
+            bool notified = inner_.wait_timeout(guard_lock(guard), *left);
+            if (guard_poison(guard).get())
+                return Err(PoisonError<P>(P(static_cast<MutexGuard<T>&&>(guard), WaitTimeoutResult(!notified))));
         }
-        return relocked_pair(static_cast<MutexGuard<T>&&>(guard), WaitTimeoutResult(timed_out));
     }
 
     void notify_one() { inner_.notify_one(); }

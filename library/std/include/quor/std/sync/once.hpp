@@ -38,28 +38,35 @@ class Once {
     consteval Once(const Once&) {}
     Once& operator=(const Once&) = delete;
 
-    /// Runs f unless the Once completed; returns once it has.
+    /// Runs f unless the Once completed; returns once it has. (The caller's
+    /// position travels as a source_location, one pointer, and becomes a
+    /// Location only on the slow path, so the completed path stays one load
+    /// and a branch.)
     template <class F>
-    [[gnu::always_inline]] void call_once(F&& f, const Location& caller = Location::caller()) {
+    [[gnu::always_inline]] void call_once(F&& f, ::std::source_location here = ::std::source_location::current()) {
         if (inner_.is_completed()) [[likely]]
             return;
+        // Through a local object: f may be a function, whose address is no
+        // data pointer.
+        auto body = [&f] { f(); };
         inner_.call(
-            false, [](void* c, const sys_common::once::futex::OnceState&) { (*static_cast<::std::remove_reference_t<F>*>(c))(); },
-            &f, caller);
+            false, [](void* c, const sys_common::once::futex::OnceState&) { (*static_cast<decltype(body)*>(c))(); },
+            &body, Location::caller(here));
     }
     /// As call_once, but runs f even on a poisoned Once; f takes a const
     /// OnceState&.
     template <class F>
-    [[gnu::always_inline]] void call_once_force(F&& f, const Location& caller = Location::caller()) {
+    [[gnu::always_inline]] void call_once_force(F&& f, ::std::source_location here = ::std::source_location::current()) {
         if (inner_.is_completed()) [[likely]]
             return;
+        auto body = [&f](const OnceState& state) { f(state); };
         inner_.call(
             true,
             [](void* c, const sys_common::once::futex::OnceState& s) {
                 const OnceState state(s);
-                (*static_cast<::std::remove_reference_t<F>*>(c))(state);
+                (*static_cast<decltype(body)*>(c))(state);
             },
-            &f, caller);
+            &body, Location::caller(here));
     }
     /// True once an initializer returned normally.
     bool is_completed() const { return inner_.is_completed(); }

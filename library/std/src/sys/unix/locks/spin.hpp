@@ -6,6 +6,10 @@
 namespace quor::std::sys::unix::locks {
 
 /// Load-and-pause rounds before a contended path sleeps.
+/// NOTE: measured (bench/std/sync_bench.cpp, 15-core virtual machine), 4 and
+/// 8 threads incrementing under one mutex run about twice as fast with no
+/// spinning at all: the spinners' loads pull the line away from the holder.
+/// The spin saves two system calls whenever the holder leaves within it.
 inline constexpr int SPIN_LIMIT = 100;
 
 /// Re-reads `*word` until `done(state)` holds or SPIN_LIMIT rounds pass;

@@ -458,6 +458,9 @@ class BTreeMap {
         for (const KeyValue<K, V>& kv : items) (void)m.insert(core::clone::clone(kv.key), core::clone::clone(kv.value));
         return m;
     }
+    /// `BTreeMap<i32, Str> m{{1, "one"}, {2, "two"}}`: the same as from(...).
+    BTreeMap(::std::initializer_list<KeyValue<K, V>> items) requires core::clone::Clone<K> && core::clone::Clone<V>
+        : BTreeMap(from(items)) {}
 
     BTreeMap(const BTreeMap&) = delete;
     BTreeMap& operator=(const BTreeMap&) = delete;

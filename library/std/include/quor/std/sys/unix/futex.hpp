@@ -4,9 +4,11 @@
 //
 // Every call goes through the raw `syscall` entry (musl has no wrapper).
 // A per-thread test seam counts the calls and can make waits fail with
-// EINTR; it costs one thread-local load inside the (already slow) system
+// errors; it costs one thread-local load inside the (already slow) system
 // call path and nothing on the lock fast paths, which never get here.
 #pragma once
+
+#include <errno.h>
 
 #include <quor/core/option.hpp>
 #include <quor/core/primitives.hpp>
@@ -26,12 +28,13 @@ QUOR_API bool futex_wake(const u32* futex);
 QUOR_API void futex_wake_all(const u32* futex);
 
 /// The test seam: while a thread has a `FutexProbe` installed, every futex
-/// system call it makes is counted, and the first `eintr_waits` waits
-/// fail with EINTR before reaching the kernel. Off (null) by default.
+/// system call it makes is counted, and the next `failing_waits` waits fail
+/// with `wait_errno` before reaching the kernel. Off (null) by default.
 struct FutexProbe {
-    u32 waits = 0;        // FUTEX_WAIT_BITSET calls issued (including injected failures)
-    u32 wakes = 0;        // FUTEX_WAKE calls issued
-    u32 eintr_waits = 0;  // waits still to fail with EINTR
+    u32 waits = 0;          // FUTEX_WAIT_BITSET calls issued (including injected failures)
+    u32 wakes = 0;          // FUTEX_WAKE calls issued
+    u32 failing_waits = 0;  // waits still to fail with wait_errno
+    int wait_errno = EINTR;
 };
 /// Installs `probe` for the calling thread (null removes it); returns the
 /// previous one.

@@ -8,6 +8,7 @@
 #include <quor/alloc/ffi/c_str.hpp>
 #include <quor/core/intrinsics.hpp>
 #include <quor/std/io/error.hpp>
+#include <quor/std/path.hpp>
 
 namespace quor::std::sys::unix {
 
@@ -43,7 +44,7 @@ inline constexpr usize MAX_STACK_ALLOCATION = 384;
 
 template <class F>
 auto run_with_cstr_allocating(Bytes bytes, F&& f) -> decltype(f(core::ffi::CStr(""))) {
-    auto c = alloc::ffi::CString::new_(bytes);
+    auto c = ::quor::alloc::ffi::CString::new_(bytes);
     if (c.is_err()) return Err(io::Error::from_static_message(io::NUL_ERR));
     return f(c.value().as_c_str());
 }
@@ -64,8 +65,8 @@ auto run_with_cstr(Bytes bytes, F&& f) -> decltype(f(core::ffi::CStr(""))) {
 }
 /// The same for a path's bytes.
 template <class F>
-auto run_path_with_cstr(Bytes path, F&& f) -> decltype(f(core::ffi::CStr(""))) {
-    return run_with_cstr(path, static_cast<F&&>(f));
+auto run_path_with_cstr(std::path::Path path, F&& f) -> decltype(f(core::ffi::CStr(""))) {
+    return run_with_cstr(path.as_bytes(), static_cast<F&&>(f));
 }
 
 }  // namespace quor::std::sys::unix
