@@ -29,6 +29,7 @@ void rtabort(const core::fmt::Arguments& args) {
 
 #include <quor/std/panic.hpp>
 #include <quor/std/rt/lang_start.hpp>
+#include <quor/std/sys/unix/stack_overflow.hpp>
 
 namespace quor::std::rt {
 
@@ -37,6 +38,7 @@ namespace quor::std::rt {
 // module; for now the program's main runs directly inside the panic
 // boundary.
 isize lang_start_internal(const MainFn& main, isize, const u8* const*, u8) {
+    sys::unix::stack_overflow::init();
     auto result = panic::catch_unwind([&] { return main.call(main.data); });
     if (result.is_ok()) return static_cast<isize>(static_cast<decltype(result)&&>(result).unwrap_unchecked());
     // The payload's destructor is user code and may panic in turn.
