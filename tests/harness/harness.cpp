@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
     using namespace quor::test;
     // The test program is its own start-up: the main thread is "main", as
     // under the library's start-up routine.
-    quor::std::sys_common::thread_info::set(None, quor::std::thread::Thread::new_(Option<alloc::ffi::CString>(
-                                                alloc::ffi::CString::new_(Str("main")).unwrap())));
+    quor::std::sys_common::thread_info::set(None, quor::std::thread::Thread::new_(Option<::quor::alloc::ffi::CString>(
+                                                ::quor::alloc::ffi::CString::new_(Str("main")).unwrap())));
     ssize_t n = readlink("/proc/self/exe", g_self, sizeof g_self - 1);
     g_self[n > 0 ? n : 0] = 0;
     if (argc > 1 && strncmp(argv[1], "--fresh-case=", 13) == 0) {

@@ -68,15 +68,27 @@ Option<Guard> stack_guard() {
     return r.value();
 }
 
-void set(Option<Guard> stack_guard, std::thread::Thread thread) {
-    THREAD_INFO.with([&](Slot& s) {
+namespace {
+// Stores the record; false (and nothing stored) when there is one and
+// `fatal_if_set` is false, which is fatal for `set`.
+bool store(Option<Guard> stack_guard, std::thread::Thread& thread, bool fatal_if_set) {
+    return THREAD_INFO.with([&](Slot& s) {
         Borrow b(s);
-        if (s.info.is_some()) rt::rtabort("assertion failed: thread_info.is_none()"_f);
+        if (s.info.is_some()) {
+            if (fatal_if_set) rt::rtabort("assertion failed: thread_info.is_none()"_f);
+            return false;
+        }
         s.info = Option<ThreadInfo>(ThreadInfo{stack_guard, static_cast<std::thread::Thread&&>(thread)});
         // The overflow handler names the thread from here on.
         Option<Str> name = s.info->thread.name();
         sys::unix::stack_overflow::record_current_thread(stack_guard, name.is_some() ? *name : Str());
+        return true;
     });
 }
+}  // namespace
+
+void set(Option<Guard> stack_guard, std::thread::Thread thread) { (void)store(stack_guard, thread, true); }
+
+bool set_if_unset(Option<Guard> stack_guard, std::thread::Thread thread) { return store(stack_guard, thread, false); }
 
 }  // namespace quor::std::sys_common::thread_info

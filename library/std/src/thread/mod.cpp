@@ -30,8 +30,8 @@ ThreadId ThreadId::new_() {
     }
 }
 
-Thread Thread::new_(Option<alloc::ffi::CString> name) {
-    return Thread(Arc<detail::Inner>::emplace(static_cast<Option<alloc::ffi::CString>&&>(name), ThreadId::new_()));
+Thread Thread::new_(Option<::quor::alloc::ffi::CString> name) {
+    return Thread(Arc<detail::Inner>::emplace(static_cast<Option<::quor::alloc::ffi::CString>&&>(name), ThreadId::new_()));
 }
 
 Thread current() {
@@ -56,10 +56,10 @@ void start_thread(Thread their_thread, OutputCapture capture) {
     sys_common::thread_info::set(sys::unix::thread::guard::current(), static_cast<Thread&&>(their_thread));
 }
 
-Option<alloc::ffi::CString> thread_name(Option<String> name) {
+Option<::quor::alloc::ffi::CString> thread_name(Option<String> name) {
     if (name.is_none()) return None;
-    auto c = alloc::ffi::CString::new_(static_cast<Option<String>&&>(name).unwrap_unchecked().into_bytes());
-    return Option<alloc::ffi::CString>(static_cast<decltype(c)&&>(c).expect("thread name may not contain interior null bytes"));
+    auto c = ::quor::alloc::ffi::CString::new_(static_cast<Option<String>&&>(name).unwrap_unchecked().into_bytes());
+    return Option<::quor::alloc::ffi::CString>(static_cast<decltype(c)&&>(c).expect("thread name may not contain interior null bytes"));
 }
 
 void ScopeData::increment_num_running_threads() const {

@@ -3,6 +3,4 @@
 
 #include <quor/std/thread/mod.hpp>
 #include <quor/std/thread/scoped.hpp>
-#if __has_include(<quor/std/thread/local.hpp>)
 #include <quor/std/thread/local.hpp>
-#endif

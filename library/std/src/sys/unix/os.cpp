@@ -25,10 +25,10 @@ String error_string(i32 code) {
 }
 
 
-Option<alloc::vec::Vec<u8>> getenv(core::ffi::CStr name) {
+Option<::quor::alloc::vec::Vec<u8>> getenv(core::ffi::CStr name) {
     const char* v = ::getenv(name.as_ptr());
     if (v == nullptr) return None;
-    return Option<alloc::vec::Vec<u8>>(alloc::vec::Vec<u8>::from(Bytes(reinterpret_cast<const u8*>(v), __builtin_strlen(v))));
+    return Option<::quor::alloc::vec::Vec<u8>>(::quor::alloc::vec::Vec<u8>::from(Bytes(reinterpret_cast<const u8*>(v), __builtin_strlen(v))));
 }
 
 }  // namespace quor::std::sys::unix::os

@@ -15,10 +15,7 @@
 #include <quor/core/panic.hpp>
 #include <quor/core/str.hpp>
 #include <quor/std/sys/unix/mod.hpp>
-#if __has_include(<quor/std/sys/unix/stack_overflow.hpp>)
 #include <quor/std/sys/unix/stack_overflow.hpp>
-#define QUOR_HAVE_STACK_OVERFLOW 1
-#endif
 
 namespace quor::std::sys::unix::thread {
 
@@ -28,11 +25,9 @@ void* thread_start(void* main) {
     // The alternate signal stack lives while the thread's function runs;
     // thread-local destructors run after it is gone, on the thread's own
     // stack.
-#ifdef QUOR_HAVE_STACK_OVERFLOW
     const stack_overflow::Handler handler = stack_overflow::Handler::new_();
-#endif
     {
-        alloc::boxed::Box<Main> m = alloc::boxed::Box<Main>::from_raw(static_cast<Main*>(main));
+        ::quor::alloc::boxed::Box<Main> m = ::quor::alloc::boxed::Box<Main>::from_raw(static_cast<Main*>(main));
         static_cast<Main&&>(*m).call_once();
     }
     return nullptr;
@@ -42,7 +37,7 @@ void* thread_start(void* main) {
 
 io::Result<Thread> Thread::new_(usize stack, Main main) {
     // The function travels through the C interface in a small heap cell.
-    Main* cell = alloc::boxed::Box<Main>::into_raw(alloc::boxed::Box<Main>::new_(static_cast<Main&&>(main)));
+    Main* cell = ::quor::alloc::boxed::Box<Main>::into_raw(::quor::alloc::boxed::Box<Main>::new_(static_cast<Main&&>(main)));
 
     pthread_attr_t attr;
     quor::assert_eq(::pthread_attr_init(&attr), 0);
@@ -63,7 +58,7 @@ io::Result<Thread> Thread::new_(usize stack, Main main) {
     quor::assert_eq(::pthread_attr_destroy(&attr), 0);
     if (created != 0) {
         // The thread never ran: its function is dropped here.
-        { alloc::boxed::Box<Main> gone = alloc::boxed::Box<Main>::from_raw(cell); }
+        { ::quor::alloc::boxed::Box<Main> gone = ::quor::alloc::boxed::Box<Main>::from_raw(cell); }
         return Err(io::Error::from_raw_os_error(created));
     }
     return Ok(Thread(native));

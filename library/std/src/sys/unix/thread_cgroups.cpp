@@ -20,7 +20,7 @@ namespace quor::std::sys::unix::thread::cgroups {
 
 namespace {
 
-using ByteVec = alloc::vec::Vec<u8>;
+using ByteVec = ::quor::alloc::vec::Vec<u8>;
 
 Bytes bytes_of(Str s) { return s.as_bytes(); }
 

@@ -20,5 +20,10 @@ QUOR_API Option<Guard> stack_guard();
 /// before anything asked for current_thread(). A second record is a fatal
 /// runtime error ("assertion failed: thread_info.is_none()").
 QUOR_API void set(Option<Guard> stack_guard, std::thread::Thread thread);
+/// As set, but a record the thread already has is kept: for the start-up
+/// routine, since in C++ code may run before main (static constructors,
+/// or a program's own start-up) and give the main thread its record
+/// first. True when this record was stored.
+QUOR_API bool set_if_unset(Option<Guard> stack_guard, std::thread::Thread thread);
 
 }  // namespace quor::std::sys_common::thread_info

@@ -54,12 +54,12 @@ namespace detail {
 /// What a Thread handle shares: the name (with its terminator), the
 /// identity and the parker.
 struct Inner {
-    Option<alloc::ffi::CString> name;
+    Option<::quor::alloc::ffi::CString> name;
     ThreadId id;
     // Parking changes only the parker's atomic word; the handle is shared.
     mutable sys_common::thread_parking::futex::Parker parker;
 
-    Inner(Option<alloc::ffi::CString> n, ThreadId i) : name(static_cast<Option<alloc::ffi::CString>&&>(n)), id(i) {}
+    Inner(Option<::quor::alloc::ffi::CString> n, ThreadId i) : name(static_cast<Option<::quor::alloc::ffi::CString>&&>(n)), id(i) {}
 };
 }  // namespace detail
 
@@ -67,7 +67,7 @@ struct Inner {
 class Thread {
    public:
     /// A new record with a fresh identity and an empty parker.
-    QUOR_API static Thread new_(Option<alloc::ffi::CString> name);
+    QUOR_API static Thread new_(Option<::quor::alloc::ffi::CString> name);
 
     Thread(Thread&&) noexcept = default;
     Thread& operator=(Thread&&) noexcept = default;
@@ -179,7 +179,7 @@ QUOR_API void start_thread(Thread their_thread, OutputCapture capture);
 
 /// The builder's name as a C string; panics "thread name may not contain
 /// interior null bytes: ..." on a NUL.
-QUOR_API Option<alloc::ffi::CString> thread_name(Option<String> name);
+QUOR_API Option<::quor::alloc::ffi::CString> thread_name(Option<String> name);
 
 template <class T>
 class JoinInner {

@@ -54,7 +54,7 @@ class Channel {
         one_lap_ = mark_bit_ * 2;
         head_->store(0, Ordering::Relaxed);
         tail_->store(0, Ordering::Relaxed);
-        buffer_ = static_cast<Slot<T>*>(static_cast<void*>(alloc::alloc::exchange_malloc(sizeof(Slot<T>) * cap, alignof(Slot<T>))));
+        buffer_ = static_cast<Slot<T>*>(static_cast<void*>(::quor::alloc::alloc::exchange_malloc(sizeof(Slot<T>) * cap, alignof(Slot<T>))));
         // Slot i first waits for the send at position i.
         for (usize i = 0; i < cap; ++i) ::new (&buffer_[i].stamp) AtomicUsize(i);
     }

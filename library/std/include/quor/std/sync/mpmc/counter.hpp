@@ -30,7 +30,7 @@ struct Counter {
 
     template <class... A>
     static Counter* new_(A&&... args) {
-        void* p = alloc::alloc::exchange_malloc(sizeof(Counter), alignof(Counter));
+        void* p = ::quor::alloc::alloc::exchange_malloc(sizeof(Counter), alignof(Counter));
         return ::new (p) Counter(static_cast<A&&>(args)...);
     }
     void free() {

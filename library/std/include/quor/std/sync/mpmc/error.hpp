@@ -1,7 +1,7 @@
 // The errors of channel operations.
 #pragma once
 
-#include <quor/core/fmt/forward.hpp>
+#include <quor/core/fmt/formatter.hpp>
 #include <quor/core/primitives.hpp>
 
 namespace quor::std::sync::mpsc {

@@ -3,7 +3,7 @@
 // scratch space of the flavors (`Token`).
 #pragma once
 
-#include <quor/core/fmt/forward.hpp>
+#include <quor/core/fmt/formatter.hpp>
 #include <quor/core/primitives.hpp>
 
 namespace quor::std::sync::mpmc::select {

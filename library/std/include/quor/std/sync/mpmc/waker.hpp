@@ -38,7 +38,7 @@ class Waker {
     bool is_empty() const { return selectors_.is_empty(); }
 
    private:
-    alloc::vec::Vec<Entry> selectors_;
+    ::quor::alloc::vec::Vec<Entry> selectors_;
 };
 
 /// A Waker under a lock, with a flag that lets the fast path skip the lock

@@ -19,6 +19,6 @@ inline constexpr usize TMPBUF_SZ = 128;
 /// The value of the environment variable `name` (a C string), copied, or
 /// None when it is not set. NOTE: the C library's getenv unguarded; the
 /// environment module's lock will serialise it with changes.
-QUOR_API Option<alloc::vec::Vec<u8>> getenv(core::ffi::CStr name);
+QUOR_API Option<::quor::alloc::vec::Vec<u8>> getenv(core::ffi::CStr name);
 
 }  // namespace quor::std::sys::unix::os

@@ -110,7 +110,7 @@ Main Main::boxed(F f) {
     struct Cell {
         F f;
     };
-    auto* cell = static_cast<Cell*>(static_cast<void*>(alloc::alloc::exchange_malloc(sizeof(Cell), alignof(Cell))));
+    auto* cell = static_cast<Cell*>(static_cast<void*>(::quor::alloc::alloc::exchange_malloc(sizeof(Cell), alignof(Cell))));
     ::new (static_cast<void*>(cell)) Cell{static_cast<F&&>(f)};
     return Main(
         cell,
