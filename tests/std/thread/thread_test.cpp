@@ -11,6 +11,7 @@
 #include <quor/alloc/boxed.hpp>
 #include <quor/std/io/stdio.hpp>
 #include <quor/std/sync/mutex.hpp>
+#include <quor/std/sys/unix/stack_overflow.hpp>
 #include <quor/std/sys_common/thread.hpp>
 #include <quor/std/sys_common/thread_info.hpp>
 #include <quor/std/thread.hpp>
@@ -434,7 +435,39 @@ TEST(thread, churn_leaves_nothing_behind) {
     const usize rss0 = rss_pages();
     for (int i = 0; i < total / BATCH; ++i) batch();
     EXPECT_EQ(fds(), fds0);
-    // Nothing per thread stays: the resident size moves by at most 1 MiB.
-    EXPECT_TRUE(rss_pages() < rss0 + 256);
+    // Nothing per thread stays: the resident size moves by at most 1 MiB
+    // (valgrind's own bookkeeping grows; it checks the heap itself).
+    if (!under_valgrind()) EXPECT_TRUE(rss_pages() < rss0 + 256);
     EXPECT_EQ(*sum.lock().unwrap(), u64(total / BATCH + 4) * (BATCH * (BATCH - 1) / 2));
+}
+
+namespace {
+[[gnu::noinline]] usize recurse(usize n) {
+    if (n == ~usize(0)) return 0;
+    volatile u8 frame[64];
+    frame[0] = static_cast<u8>(n);
+    return recurse(n + 1) + frame[0];
+}
+}  // namespace
+
+TEST(thread, stack_overflow_names_the_thread) {
+    struct Case {
+        Option<Str> name;
+        Str expected;
+    } cases[] = {
+        {Option<Str>(Str("deep")), "\nthread 'deep' has overflowed its stack\nfatal runtime error: stack overflow\n"},
+        {None, "\nthread '<unknown>' has overflowed its stack\nfatal runtime error: stack overflow\n"},
+    };
+    for (const Case& c : cases) {
+        auto child = run_in_child([&] {
+            quor::std::sys::unix::stack_overflow::init();
+            Builder b = Builder::new_().stack_size(64 << 10);
+            if (c.name.is_some()) b = static_cast<Builder&&>(b).name(String::from(*c.name));
+            auto h = static_cast<Builder&&>(b).spawn([] { return recurse(0); }).unwrap();
+            (void)static_cast<decltype(h)&&>(h).join();
+            ::_exit(0);
+        });
+        EXPECT_EQ(child.signal, SIGABRT);
+        EXPECT_EQ(child.stderr_text, c.expected);
+    }
 }

@@ -242,6 +242,7 @@ class Builder {
     Builder() = default;
     static Builder new_() { return Builder(); }
     Builder(Builder&&) = default;
+    Builder& operator=(Builder&&) = default;
 
     /// Names the thread (shown in panic messages and, cut to 15 bytes, to
     /// the operating system).
