@@ -69,6 +69,24 @@ TEST(mpsc, values_arrive_in_order) {
     }
 }
 
+TEST(mpsc, large_values_cross_blocks_in_order) {
+    // Values above 24 bytes take the smaller blocks of the list flavor.
+    struct Big {
+        u64 v[8];
+    };
+    auto [tx, rx] = mpmc::channel<Big>();
+    auto h = thread::spawn([tx = static_cast<mpmc::Sender<Big>&&>(tx)]() mutable {
+        for (u64 i = 0; i < 1000; ++i) (void)tx.send(Big{{i, i, i, i, i, i, i, i}});
+    });
+    bool ordered = true;
+    for (u64 i = 0; i < 1000; ++i) {
+        Big b = rx.recv().unwrap();
+        ordered &= b.v[0] == i && b.v[7] == i;
+    }
+    EXPECT_TRUE(ordered);
+    static_cast<decltype(h)&&>(h).join().unwrap();
+}
+
 TEST(mpsc, public_faces) {
     auto [tx, rx] = mpsc::channel<String>();
     auto tx2 = tx.clone();

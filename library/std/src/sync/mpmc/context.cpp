@@ -14,6 +14,9 @@ namespace quor::std::sync::mpmc::context {
 using core::sync::atomic::Ordering;
 
 namespace {
+// Pause instructions spent looking for a partner before parking (a few
+// microseconds).
+constexpr u32 SPIN_BEFORE_PARK = 1024;
 // The thread's marker byte: its address identifies the thread.
 constinit thread_local u8 THREAD_ID_MARKER = 0;
 // The thread's reusable context, taken out while a wait uses it (a nested
@@ -53,6 +56,14 @@ void* Context::wait_packet() const {
 }
 
 Selected Context::wait_until(Option<Instant> deadline) const {
+    // The partner often comes within microseconds (a reply, a freed slot):
+    // look for it a little before parking, since falling asleep and being
+    // woken cost tens of microseconds each.
+    for (u32 i = 0; i < SPIN_BEFORE_PARK; ++i) {
+        const Selected sel = selected();
+        if (!sel.is_waiting()) return sel;
+        core::sync::atomic::spin_loop();
+    }
     for (;;) {
         const Selected sel = selected();
         if (!sel.is_waiting()) return sel;

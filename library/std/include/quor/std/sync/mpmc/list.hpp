@@ -38,8 +38,13 @@ inline constexpr usize WRITE = 1;
 inline constexpr usize READ = 2;
 inline constexpr usize DESTROY = 4;
 
-inline constexpr usize LAP = 32;
-inline constexpr usize BLOCK_CAP = LAP - 1;
+/// Positions per block: 128 for small values (a block of about 2 KiB, so
+/// that the allocator is called once per 127 values), 32 for large ones.
+template <class T>
+inline constexpr usize LAP = sizeof(T) <= 24 ? 128 : 32;
+/// Slots per block; the lap's last position means "next block".
+template <class T>
+inline constexpr usize BLOCK_CAP = LAP<T> - 1;
 inline constexpr usize SHIFT = 1;
 inline constexpr usize MARK_BIT = 1;
 
@@ -58,7 +63,7 @@ struct Slot {
 template <class T>
 struct Block {
     AtomicPtr<Block> next;
-    Slot<T> slots[BLOCK_CAP];
+    Slot<T> slots[BLOCK_CAP<T>];
 
     /// A zeroed block: no next, every slot empty.
     static Block* new_() {
@@ -81,7 +86,7 @@ struct Block {
     /// still being read gets DESTROY and its reader continues from there.
     static void destroy(Block* b, usize start) {
         // The last slot's reader is the one that called with start 0.
-        for (usize i = start; i < BLOCK_CAP - 1; ++i) {
+        for (usize i = start; i < BLOCK_CAP<T> - 1; ++i) {
             Slot<T>& slot = b->slots[i];
             if ((slot.state.load(Ordering::Acquire) & READ) == 0 &&
                 (slot.state.fetch_or(DESTROY, Ordering::AcqRel) & READ) == 0)
@@ -110,8 +115,8 @@ class Channel {
         head &= ~((usize(1) << SHIFT) - 1);
         tail &= ~((usize(1) << SHIFT) - 1);
         while (head != tail) {
-            const usize offset = (head >> SHIFT) % LAP;
-            if (offset < BLOCK_CAP) {
+            const usize offset = (head >> SHIFT) % LAP<T>;
+            if (offset < BLOCK_CAP<T>) {
                 block->slots[offset].value()->~T();
             } else {
                 B* next = block->next.load(Ordering::Relaxed);
@@ -141,8 +146,8 @@ class Channel {
                 token.list.block = nullptr;
                 return true;
             }
-            const usize offset = (tail >> SHIFT) % LAP;
-            if (offset == BLOCK_CAP) {
+            const usize offset = (tail >> SHIFT) % LAP<T>;
+            if (offset == BLOCK_CAP<T>) {
                 // Another sender is installing the next block.
                 backoff.spin_heavy();
                 tail = tail_->index.load(Ordering::Acquire);
@@ -151,7 +156,7 @@ class Channel {
             }
             // Taking the block's last slot: have the next block ready, so
             // that the others wait as briefly as possible.
-            if (offset + 1 == BLOCK_CAP && next_block == nullptr) next_block = B::new_();
+            if (offset + 1 == BLOCK_CAP<T> && next_block == nullptr) next_block = B::new_();
             if (block == nullptr) {
                 // The first message: install the first block.
                 B* fresh = B::new_();
@@ -170,7 +175,7 @@ class Channel {
             const usize new_tail = tail + (usize(1) << SHIFT);
             auto r = tail_->index.compare_exchange_weak(tail, new_tail, Ordering::SeqCst, Ordering::Acquire);
             if (r.ok) {
-                if (offset + 1 == BLOCK_CAP) {
+                if (offset + 1 == BLOCK_CAP<T>) {
                     B* nb = next_block;
                     next_block = nullptr;
                     const usize next_index = new_tail + (usize(1) << SHIFT);
@@ -204,8 +209,8 @@ class Channel {
         usize head = head_->index.load(Ordering::Acquire);
         B* block = static_cast<B*>(head_->block.load(Ordering::Acquire));
         for (;;) {
-            const usize offset = (head >> SHIFT) % LAP;
-            if (offset == BLOCK_CAP) {
+            const usize offset = (head >> SHIFT) % LAP<T>;
+            if (offset == BLOCK_CAP<T>) {
                 backoff.spin_heavy();
                 head = head_->index.load(Ordering::Acquire);
                 block = static_cast<B*>(head_->block.load(Ordering::Acquire));
@@ -224,7 +229,7 @@ class Channel {
                 }
                 // Not in the last block: say so, and skip this check until
                 // the next block.
-                if ((head >> SHIFT) / LAP != (tail >> SHIFT) / LAP) new_head |= MARK_BIT;
+                if ((head >> SHIFT) / LAP<T> != (tail >> SHIFT) / LAP<T>) new_head |= MARK_BIT;
             }
             if (block == nullptr) {
                 // The first block is being installed.
@@ -235,7 +240,7 @@ class Channel {
             }
             auto r = head_->index.compare_exchange_weak(head, new_head, Ordering::SeqCst, Ordering::Acquire);
             if (r.ok) {
-                if (offset + 1 == BLOCK_CAP) {
+                if (offset + 1 == BLOCK_CAP<T>) {
                     B* next = block->wait_next();
                     usize next_index = (new_head & ~MARK_BIT) + (usize(1) << SHIFT);
                     if (next->next.load(Ordering::Relaxed) != nullptr) next_index |= MARK_BIT;
@@ -262,7 +267,7 @@ class Channel {
         p->~T();
         // The block goes once every slot was read; the reader of the last
         // slot starts that, a reader that finds DESTROY continues it.
-        if (offset + 1 == BLOCK_CAP) B::destroy(block, 0);
+        if (offset + 1 == BLOCK_CAP<T>) B::destroy(block, 0);
         else if (slot.state.fetch_or(READ, Ordering::AcqRel) & DESTROY) B::destroy(block, offset + 1);
         return out;
     }
@@ -334,7 +339,7 @@ class Channel {
         usize tail = tail_->index.load(Ordering::Acquire);
         // Wait out a sender that is installing the next block.
         for (;;) {
-            if ((tail >> SHIFT) % LAP != BLOCK_CAP) break;
+            if ((tail >> SHIFT) % LAP<T> != BLOCK_CAP<T>) break;
             backoff.spin_heavy();
             tail = tail_->index.load(Ordering::Acquire);
         }
@@ -349,8 +354,8 @@ class Channel {
             }
         }
         while ((head >> SHIFT) != (tail >> SHIFT)) {
-            const usize offset = (head >> SHIFT) % LAP;
-            if (offset < BLOCK_CAP) {
+            const usize offset = (head >> SHIFT) % LAP<T>;
+            if (offset < BLOCK_CAP<T>) {
                 Slot<T>& slot = block->slots[offset];
                 slot.wait_write();
                 slot.value()->~T();
