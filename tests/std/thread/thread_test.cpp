@@ -471,3 +471,36 @@ TEST(thread, stack_overflow_names_the_thread) {
         EXPECT_EQ(child.stderr_text, c.expected);
     }
 }
+
+namespace {
+// A value whose destructor asks for the thread's handle: at thread exit it
+// runs after the thread record (registered first, at the thread's start)
+// is gone.
+struct AsksForCurrent {
+    bool armed = false;
+    AsksForCurrent() = default;
+    AsksForCurrent(AsksForCurrent&& o) noexcept : armed(o.armed) { o.armed = false; }
+    ~AsksForCurrent() noexcept(false) {
+        if (armed) (void)thread::current();
+    }
+};
+QUOR_THREAD_LOCAL(AsksForCurrent, ASKS_FOR_CURRENT);
+}  // namespace
+
+TEST(thread, current_after_the_record_is_gone_panics) {
+    auto child = run_in_child([] {
+        auto h = thread::spawn([] { ASKS_FOR_CURRENT.with([](AsksForCurrent& a) { a.armed = true; }); });
+        (void)static_cast<decltype(h)&&>(h).join();
+        ::_exit(0);
+    });
+    EXPECT_TRUE(contains(child.stderr_text,
+                         "panicked at 'use of std::thread::current() is not possible after the thread's local data has been destroyed', library/std/src/thread/mod"_s));
+}
+
+TEST(thread, pthread_handle) {
+    auto h = thread::spawn([] { return 1; });
+    EXPECT_TRUE(pthread_equal(h.as_pthread_t(), h.as_pthread_t()));
+    // Given up without detaching: the caller joins it.
+    pthread_t raw = static_cast<decltype(h)&&>(h).into_pthread_t();
+    EXPECT_EQ(pthread_join(raw, nullptr), 0);
+}

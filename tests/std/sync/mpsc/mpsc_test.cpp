@@ -393,3 +393,15 @@ void stress_on(usize cpus) {
 
 TEST(mpsc, stress_two_cpus) { stress_on(2); }
 TEST(mpsc, stress_fifteen_cpus) { stress_on(15); }
+
+TEST(mpsc, engine_text_forms) {
+    namespace sel = mpmc::select;
+    EXPECT_EQ(render("{:?} {:?} {:?} {:?}"_f, sel::Selected::Waiting(), sel::Selected::Aborted(), sel::Selected::Disconnected(),
+                     sel::Selected::from_usize(16)),
+              "Waiting Aborted Disconnected Operation(16)"_s);
+    sel::Token t;
+    EXPECT_EQ(render("{:?}"_f, t),
+              "Token { array: ArrayToken { slot: 0x0, stamp: 0 }, list: ListToken { block: 0x0, offset: 0 }, zero: 0x0 }"_s);
+    auto cx = mpmc::context::Context::new_();
+    EXPECT_TRUE(contains(render("{:?}"_f, cx), "Context { inner: Inner { select: Waiting, packet: 0x0, thread: Thread { id: ThreadId(1), name: Some(\"main\"), .. }, thread_id: "_s));
+}
