@@ -296,7 +296,11 @@ TEST(scope, threads_borrow_and_are_joined) {
     // void scopes.
     thread::scope([&](const thread::Scope& s) { s.spawn([&] { total += 1; }); });
     EXPECT_EQ(total, 4);
-    EXPECT_TRUE(contains(render("{:?}"_f, 1), "1"_s));
+    // A spawn that fails leaves the count balanced: the scope returns.
+    bool failed = thread::scope([](const thread::Scope& s) {
+        return Builder::new_().stack_size(usize(1) << 60).spawn_scoped(s, [] {}).is_err();
+    });
+    EXPECT_TRUE(failed);
 }
 
 TEST(scope, panics) {

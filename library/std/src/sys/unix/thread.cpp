@@ -3,18 +3,13 @@
 #include <quor/std/sys/unix/thread.hpp>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <quor/alloc/boxed.hpp>
-#include <quor/alloc/vec.hpp>
 #include <quor/core/panic.hpp>
-#include <quor/core/str.hpp>
-#include <quor/std/sys/unix/mod.hpp>
 #include <quor/std/sys/unix/stack_overflow.hpp>
 
 namespace quor::std::sys::unix::thread {
