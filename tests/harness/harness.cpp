@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 #include <quor/std/sys_common/thread_info.hpp>
 
@@ -175,6 +176,8 @@ ChildResult run_in_child(void (*body)(void*), void* context) {
 int main(int argc, char** argv) {
     using namespace quor;
     using namespace quor::test;
+    // Saved as start-up saves them, so env::args sees this program's arguments.
+    quor::std::sys::unix::args::init(argc, reinterpret_cast<const u8* const*>(argv));
     // The test program is its own start-up: the main thread is "main", as
     // under the library's start-up routine.
     quor::std::sys_common::thread_info::set(None, quor::std::thread::Thread::new_(Option<::quor::alloc::ffi::CString>(

@@ -29,6 +29,7 @@ void rtabort(const core::fmt::Arguments& args) {
 
 #include <quor/std/panic.hpp>
 #include <quor/std/rt/lang_start.hpp>
+#include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/stack_overflow.hpp>
 #include <quor/std/sys_common/thread_info.hpp>
 
@@ -38,8 +39,9 @@ namespace quor::std::rt {
 // stack guard, arguments, flushing) arrive with the runtime start-up
 // module; for now the program's main runs directly inside the panic
 // boundary.
-isize lang_start_internal(const MainFn& main, isize, const u8* const*, u8) {
+isize lang_start_internal(const MainFn& main, isize argc, const u8* const* argv, u8) {
     sys::unix::stack_overflow::init();
+    sys::unix::args::init(argc, argv);
     // The main thread is "main"; it has no guard range on this C library.
     (void)sys_common::thread_info::set_if_unset(None, thread::Thread::new_(Option<::quor::alloc::ffi::CString>(
                                            ::quor::alloc::ffi::CString::new_(Str("main")).unwrap())));

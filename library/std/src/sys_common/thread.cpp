@@ -19,9 +19,9 @@ usize min_stack() {
     const usize cached = MIN.load(Ordering::Relaxed);
     if (cached != 0) return cached - 1;
     usize amt = sys::unix::thread::DEFAULT_MIN_STACK_SIZE;
-    auto value = sys::unix::os::getenv(core::ffi::CStr("QUOR_MIN_STACK"));
+    auto value = sys::unix::os::getenv("QUOR_MIN_STACK");
     if (value.is_some()) {
-        auto text = Str::from_utf8(value->as_slice());
+        auto text = Str::from_utf8(value->as_bytes());
         if (text.is_ok()) {
             auto parsed = text.value().parse<usize>();
             if (parsed.is_ok()) amt = parsed.value();
