@@ -4,17 +4,18 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <quor/alloc/string.hpp>
 #include <quor/panic_runtime/panic_runtime.hpp>
+#include <quor/std/io/stdio.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/rt.hpp>
 #include <quor/std/sync/rwlock.hpp>
 #include <quor/std/sys/unix/os.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
+#include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::std::panicking {
 
@@ -105,9 +106,12 @@ class RewrapBox final : public BoxMeUp {
 
 constinit bool FIRST_PANIC = true;
 
-Str current_thread_name() {
-    // Threads arrive later; until then only the main thread has a name.
-    return ::syscall(SYS_gettid) == ::getpid() ? Str("main") : Str("<unnamed>");
+// The name of the thread for the message, from its record while that is
+// usable; the handle keeps the name alive while it is printed.
+Str thread_name(const Option<thread::Thread>& t) {
+    if (t.is_some())
+        if (Option<Str> name = t->name(); name.is_some()) return *name;
+    return "<unnamed>";
 }
 
 Str payload_text(core::any::DynAny payload) {
@@ -165,16 +169,27 @@ void print_raw(core::fmt::FormatString<S> fmt, const A&... values) {
 }  // namespace
 
 void default_hook(const core::panic::PanicInfo& info) {
-    Option<panic::BacktraceStyle> style =
-        panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full) : panic::get_backtrace_style();
-    Str msg = payload_text(info.payload());
-    print_raw("thread '{}' panicked at '{}', {}\n"_f, current_thread_name(), msg, *info.location_);
-    if (style.is_some() && *style == panic::BacktraceStyle::Off) {
-        if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
-            print_raw("note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
-    }
-    // Short and full backtraces are printed by the backtrace module once it
-    // exists; until then those styles print only the first line.
+    struct Report {
+        Option<panic::BacktraceStyle> style;
+        Str msg;
+        Option<thread::Thread> thread;
+        const Location* location;
+    } report{panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full)
+                                           : panic::get_backtrace_style(),
+             payload_text(info.payload()), sys_common::thread_info::current_thread(), info.location_};
+    // Into this thread's output capture when it has one, else standard error.
+    io::stdio::with_panic_output(
+        [](core::fmt::Write& out, void* context) {
+            const Report& r = *static_cast<const Report*>(context);
+            (void)core::fmt::write(out, "thread '{}' panicked at '{}', {}\n"_f, thread_name(r.thread), r.msg, *r.location);
+            if (r.style.is_some() && *r.style == panic::BacktraceStyle::Off) {
+                if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
+                    (void)core::fmt::write(out, "note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+            }
+            // Short and full backtraces are printed by the backtrace module once it
+            // exists; until then those styles print only the first line.
+        },
+        &report);
 }
 
 void set_hook(PanicHook hook) { (void)swap_hook(static_cast<PanicHook&&>(hook)); }

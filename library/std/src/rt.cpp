@@ -11,6 +11,7 @@
 #include <quor/std/sync/once.hpp>
 #include <quor/std/sys/unix/init.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::std::sys::unix {
 void abort_internal() { ::abort(); }
@@ -37,12 +38,14 @@ namespace {
 constinit sync::Once CLEANUP;
 
 // Names the main thread "main" for panic messages and thread::current().
-// NOTE: the name goes into the thread record (Thread::new, then
-// thread_info::set) once threads have one; until then the panic hook
-// knows the main thread by its id.
+// The main thread has no guard range on this C library. A record made
+// earlier is kept: C++ code may run before main (static constructors) and
+// give the main thread an unnamed record first.
 void name_main_thread() {
     auto name = alloc::ffi::CString::new_(Str("main"));
     if (name.is_err()) rtabort("unwrap failed: CString::new(\"main\") = {:?}"_f, name.error());
+    auto thread = thread::Thread::new_(Option<alloc::ffi::CString>(static_cast<decltype(name)&&>(name).unwrap_unchecked()));
+    (void)sys_common::thread_info::set_if_unset(None, static_cast<thread::Thread&&>(thread));
 }
 
 // The one-time start-up, on the main thread before main runs.

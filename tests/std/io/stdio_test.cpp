@@ -16,6 +16,7 @@
 #include <quor/std/process.hpp>
 #include <quor/std/rt.hpp>
 #include <quor/std/rt/lang_start.hpp>
+#include <quor/std/thread/mod.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -421,4 +422,52 @@ TEST(stdio, interrupted_reads_and_writes_are_retried) {
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
     });
     EXPECT_EQ(writer.exit_code, 0);
+}
+
+namespace {
+io::LocalStream new_capture() { return io::LocalStream::emplace(Vec<u8>()); }
+Str captured(const io::LocalStream& s) {
+    // The test reads the buffer after every writer is done.
+    const Vec<u8>& v = *const_cast<quor::std::sync::Mutex<Vec<u8>>&>(*s).lock().unwrap();
+    return Str::from_utf8_unchecked(reinterpret_cast<const char*>(v.as_ptr()), v.len());
+}
+}  // namespace
+
+TEST(stdio, output_capture_takes_prints_and_panic_messages) {
+    // Nothing was ever installed: clearing is free and returns nothing.
+    EXPECT_TRUE(io::stdio::set_output_capture(None).is_none());
+    auto child = run_in_child([] {
+        io::LocalStream sink = new_capture();
+        EXPECT_TRUE(io::stdio::set_output_capture(Option<io::LocalStream>(sink.clone())).is_none());
+        quor::print("out {} "_f, 1);
+        quor::eprint("err {} "_f, 2);
+        quor::println("<{}>"_f, Nested{});  // its inner print reaches the real stream
+        auto r = quor::std::panic::catch_unwind([] { core::panicking::panic("boom"); });
+        (void)r;
+        Option<io::LocalStream> back = io::stdio::set_output_capture(None);
+        bool same = back.is_some() && io::LocalStream::ptr_eq(*back, sink);
+        quor::print("after "_f);
+        quor::eprint("{}|{}"_f, same, captured(sink));
+    });
+    EXPECT_EQ(child.stdout_text, "innerafter "_s);
+    // Standard error saw only the report printed after the capture ended.
+    const Str head = "true|out 1 err 2 <|>\nthread '"_s;
+    ASSERT_TRUE(child.stderr_text.len() > head.len());
+    EXPECT_EQ(Str::from_utf8_unchecked(child.stderr_text.as_ptr(), head.len()), head);
+    EXPECT_TRUE(contains(child.stderr_text, "' panicked at 'boom', "_s));
+}
+
+TEST(stdio, spawned_threads_inherit_the_capture) {
+    auto child = run_in_child([] {
+        io::LocalStream sink = new_capture();
+        (void)io::stdio::set_output_capture(Option<io::LocalStream>(sink.clone()));
+        quor::std::thread::spawn([] {
+            quor::println("from the child"_f);
+            quor::std::thread::spawn([] { quor::eprintln("grandchild"_f); }).join().unwrap();
+        }).join().unwrap();
+        (void)io::stdio::set_output_capture(None);
+        quor::print("{}"_f, captured(sink));
+    });
+    EXPECT_EQ(child.stdout_text, "from the child\ngrandchild\n"_s);
+    EXPECT_EQ(child.stderr_text, ""_s);
 }

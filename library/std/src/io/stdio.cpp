@@ -104,8 +104,66 @@ namespace quor::std::io::stdio {
 
 namespace {
 
+// Set once any thread installs or clears a capture; until then printing
+// never looks at the thread-local slot.
+constinit bool OUTPUT_CAPTURE_USED = false;
+QUOR_THREAD_LOCAL(Option<LocalStream>, OUTPUT_CAPTURE);
+
+bool capture_used() { return __atomic_load_n(&OUTPUT_CAPTURE_USED, __ATOMIC_RELAXED); }
+
+// The capture's buffer, locked; a writer that panicked while holding the
+// lock left whole appends behind, so poison is ignored.
+sync::MutexGuard<Vec<u8>> lock_capture(const LocalStream& stream) {
+    // NOTE: Arc hands out const access only; locking is what a shared
+    // mutex is for, so the const is dropped here.
+    auto r = const_cast<sync::Mutex<Vec<u8>>&>(*stream).lock();
+    if (r.is_ok()) return static_cast<decltype(r)&&>(r).unwrap_unchecked();
+    return static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_inner();
+}
+
+// Appends formatted text to a byte vector.
+class VecText final : public core::fmt::Write {
+   public:
+    explicit VecText(Vec<u8>& vec) : vec_(vec) {}
+    core::fmt::Result write_str(Str s) override {
+        vec_.extend_from_slice(s.as_bytes());
+        return Ok();
+    }
+
+   private:
+    Vec<u8>& vec_;
+};
+
+// The capture is out of its slot while it is written to: a print made
+// meanwhile (a panic inside a text form, say) goes to the real stream
+// instead of recursing into the capture.
+Option<LocalStream> take_capture() {
+    auto r = OUTPUT_CAPTURE.try_with([](Option<LocalStream>& slot) { return slot.take(); });
+    if (r.is_err()) return {};
+    return static_cast<decltype(r)&&>(r).unwrap_unchecked();
+}
+void put_back_capture(Option<LocalStream> stream) {
+    (void)OUTPUT_CAPTURE.try_with([&](Option<LocalStream>& slot) { slot = static_cast<Option<LocalStream>&&>(stream); });
+}
+
+QUOR_COLD bool print_to_capture(const core::fmt::Arguments& args) {
+    Option<LocalStream> stream = take_capture();
+    if (stream.is_none()) return false;
+    {
+        auto buffer = lock_capture(*stream);
+        VecText out(*buffer);
+        (void)core::fmt::write(out, args);
+    }
+    put_back_capture(static_cast<Option<LocalStream>&&>(stream));
+    return true;
+}
+
 // True when this thread's output went into its capture buffer.
-bool print_to_buffer_if_capture_used(const core::fmt::Arguments&) { return false; }
+bool print_to_buffer_if_capture_used(const core::fmt::Arguments& args) {
+    if (!capture_used()) [[likely]]
+        return false;
+    return print_to_capture(args);
+}
 
 template <class S>
 void print_to(const core::fmt::Arguments& args, S stream, Str label) {
@@ -123,6 +181,38 @@ void _eprint(const core::fmt::Arguments& args) { print_to(args, stderr(), "stder
 void attempt_print_to_stderr(const core::fmt::Arguments& args) {
     if (print_to_buffer_if_capture_used(args)) return;
     (void)stderr().write_fmt(args);
+}
+
+core::result::Result<Option<LocalStream>, thread::AccessError> try_set_output_capture(Option<LocalStream> sink) {
+    if (sink.is_none() && !capture_used()) return Ok(Option<LocalStream>());
+    __atomic_store_n(&OUTPUT_CAPTURE_USED, true, __ATOMIC_RELAXED);
+    return OUTPUT_CAPTURE.try_with([&](Option<LocalStream>& slot) {
+        Option<LocalStream> previous = slot.take();
+        slot = static_cast<Option<LocalStream>&&>(sink);
+        return previous;
+    });
+}
+
+Option<LocalStream> set_output_capture(Option<LocalStream> sink, ::std::source_location here) {
+    auto r = try_set_output_capture(static_cast<Option<LocalStream>&&>(sink));
+    if (r.is_err()) [[unlikely]]
+        thread::local::detail::access_failed(here);
+    return static_cast<decltype(r)&&>(r).unwrap_unchecked();
+}
+
+void with_panic_output(void (*write)(core::fmt::Write& out, void* context), void* context) {
+    Option<LocalStream> stream = capture_used() ? take_capture() : Option<LocalStream>();
+    if (stream.is_some()) {
+        {
+            auto buffer = lock_capture(*stream);
+            VecText out(*buffer);
+            write(out, context);
+        }
+        put_back_capture(static_cast<Option<LocalStream>&&>(stream));
+        return;
+    }
+    auto out = sys::unix::stdio::panic_output();
+    write(out, context);
 }
 
 void cleanup() {

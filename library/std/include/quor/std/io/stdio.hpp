@@ -15,18 +15,24 @@
 // empty and swallows writes. Standard input reads through an 8192-byte
 // buffer, one reader at a time.
 //
+// A thread can capture what it prints (and its panic messages) into a
+// buffer instead: set_output_capture. Threads it spawns inherit the
+// capture.
+//
 // NOTE: the C library's <stdio.h> makes `stdin`, `stdout` and `stderr`
 // macros; a file that includes it calls io::stdin_(), io::stdout_() and
 // io::stderr_() instead (the same functions).
 #pragma once
 
 #include <quor/alloc/string.hpp>
+#include <quor/alloc/sync.hpp>
 #include <quor/core/fmt.hpp>
 #include <quor/std/io/adapters.hpp>
 #include <quor/std/io/buffered.hpp>
 #include <quor/std/sync/mutex.hpp>
 #include <quor/std/sync/remutex.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/thread/local.hpp>
 
 namespace quor::std::io {
 
@@ -267,6 +273,9 @@ concept IsTerminal = requires(const T& t) {
     { t.is_terminal() } -> ::std::same_as<bool>;
 };
 
+/// A capture buffer for printed text, shareable between threads.
+using LocalStream = alloc::sync::Arc<sync::Mutex<Vec<u8>>>;
+
 }  // namespace quor::std::io
 
 namespace quor::std::io::stdio {
@@ -278,6 +287,20 @@ QUOR_API void _print(const core::fmt::Arguments& args);
 QUOR_API void _eprint(const core::fmt::Arguments& args);
 /// As _eprint, but errors are ignored: for the panic machinery.
 QUOR_API void attempt_print_to_stderr(const core::fmt::Arguments& args);
+/// Installs `sink` as the calling thread's capture and returns the
+/// previous one: from then on print, eprint and panic messages of this
+/// thread append to it instead of reaching descriptors 1 and 2 (None
+/// stops capturing). Panics "cannot access a Thread Local Storage value
+/// during or after destruction" when the thread's locals are gone.
+QUOR_API Option<LocalStream> set_output_capture(Option<LocalStream> sink,
+                                                ::std::source_location here = ::std::source_location::current());
+/// As set_output_capture, but AccessError instead of the panic (the sink
+/// is dropped then).
+QUOR_API core::result::Result<Option<LocalStream>, thread::AccessError> try_set_output_capture(Option<LocalStream> sink);
+/// Calls `write(out, context)` with where this thread's panic messages go:
+/// its capture (taken from the slot meanwhile and held under its lock,
+/// a poisoned lock used as it is), or else the raw standard error.
+QUOR_API void with_panic_output(void (*write)(core::fmt::Write& out, void* context), void* context);
 /// The standard-output clean-up at exit (run once, by rt::cleanup): what
 /// standard output holds is flushed and later writes go straight to the
 /// descriptor. Skipped when another thread holds standard output.
