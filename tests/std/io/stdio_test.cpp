@@ -428,7 +428,9 @@ namespace {
 io::LocalStream new_capture() { return io::LocalStream::emplace(Vec<u8>()); }
 Str captured(const io::LocalStream& s) {
     // The test reads the buffer after every writer is done.
-    const Vec<u8>& v = *const_cast<quor::std::sync::Mutex<Vec<u8>>&>(*s).lock().unwrap();
+    // A panic while printing into it poisons the lock; the bytes stay.
+    auto r = const_cast<quor::std::sync::Mutex<Vec<u8>>&>(*s).lock();
+    const Vec<u8>& v = r.is_ok() ? *r.value() : *r.error().get_ref();
     return Str::from_utf8_unchecked(reinterpret_cast<const char*>(v.as_ptr()), v.len());
 }
 }  // namespace
@@ -470,4 +472,28 @@ TEST(stdio, spawned_threads_inherit_the_capture) {
     });
     EXPECT_EQ(child.stdout_text, "from the child\ngrandchild\n"_s);
     EXPECT_EQ(child.stderr_text, ""_s);
+}
+
+namespace {
+struct PanickingForm {};
+}  // namespace
+template <>
+struct quor::core::fmt::Display<PanickingForm> {
+    static Result fmt(const PanickingForm&, Formatter&) { core::panicking::panic("form gives up"); }
+};
+
+TEST(stdio, a_panicking_text_form_leaves_the_capture_installed) {
+    auto child = run_in_child([] {
+        io::LocalStream sink = new_capture();
+        (void)io::stdio::set_output_capture(Option<io::LocalStream>(sink.clone()));
+        auto r = quor::std::panic::catch_unwind([] { quor::print("a{}"_f, PanickingForm{}); });
+        quor::print("|b"_f);
+        (void)io::stdio::set_output_capture(None);
+        quor::print("{}|{}"_f, r.is_err(), captured(sink));
+    });
+    // The panic came while the capture was out of its slot, so its message
+    // reached standard error; the capture was back for the next print.
+    EXPECT_EQ(child.stdout_text, "true|a|b"_s);
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_TRUE(contains(child.stderr_text, "panicked at 'form gives up'"_s));
 }

@@ -146,15 +146,29 @@ void put_back_capture(Option<LocalStream> stream) {
     (void)OUTPUT_CAPTURE.try_with([&](Option<LocalStream>& slot) { slot = static_cast<Option<LocalStream>&&>(stream); });
 }
 
-QUOR_COLD bool print_to_capture(const core::fmt::Arguments& args) {
-    Option<LocalStream> stream = take_capture();
-    if (stream.is_none()) return false;
-    {
-        auto buffer = lock_capture(*stream);
-        VecText out(*buffer);
-        (void)core::fmt::write(out, args);
+// Holds the capture while it is out of the slot and puts it back when the
+// write ends, by returning or by a panic in a text form.
+class TakenCapture {
+   public:
+    TakenCapture() : stream_(take_capture()) {}
+    TakenCapture(const TakenCapture&) = delete;
+    TakenCapture& operator=(const TakenCapture&) = delete;
+    ~TakenCapture() {
+        if (stream_.is_some()) put_back_capture(static_cast<Option<LocalStream>&&>(stream_));
     }
-    put_back_capture(static_cast<Option<LocalStream>&&>(stream));
+    bool is_some() const { return stream_.is_some(); }
+    sync::MutexGuard<Vec<u8>> lock() const { return lock_capture(*stream_); }
+
+   private:
+    Option<LocalStream> stream_;
+};
+
+QUOR_COLD bool print_to_capture(const core::fmt::Arguments& args) {
+    TakenCapture capture;
+    if (!capture.is_some()) return false;
+    auto buffer = capture.lock();
+    VecText out(*buffer);
+    (void)core::fmt::write(out, args);
     return true;
 }
 
@@ -201,15 +215,14 @@ Option<LocalStream> set_output_capture(Option<LocalStream> sink, ::std::source_l
 }
 
 void with_panic_output(void (*write)(core::fmt::Write& out, void* context), void* context) {
-    Option<LocalStream> stream = capture_used() ? take_capture() : Option<LocalStream>();
-    if (stream.is_some()) {
-        {
-            auto buffer = lock_capture(*stream);
+    if (capture_used()) {
+        TakenCapture capture;
+        if (capture.is_some()) {
+            auto buffer = capture.lock();
             VecText out(*buffer);
             write(out, context);
+            return;
         }
-        put_back_capture(static_cast<Option<LocalStream>&&>(stream));
-        return;
     }
     auto out = sys::unix::stdio::panic_output();
     write(out, context);
