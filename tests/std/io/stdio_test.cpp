@@ -497,3 +497,27 @@ TEST(stdio, a_panicking_text_form_leaves_the_capture_installed) {
     EXPECT_EQ(child.exit_code, 0);
     EXPECT_TRUE(contains(child.stderr_text, "panicked at 'form gives up'"_s));
 }
+
+namespace {
+// Installs a capture from a thread-local destructor, after the capture
+// slot itself was destroyed (keys are destroyed in the order of their
+// first use, so this one, used after the slot, goes after it).
+struct LateInstaller {
+    ~LateInstaller() { (void)io::stdio::set_output_capture(Option<io::LocalStream>(new_capture())); }
+};
+QUOR_THREAD_LOCAL(LateInstaller, LATE_INSTALLER);
+}  // namespace
+
+TEST(stdio, installing_a_capture_after_the_thread_locals_are_gone_panics) {
+    auto child = run_in_child([] {
+        quor::std::thread::spawn([] {
+            (void)io::stdio::set_output_capture(Option<io::LocalStream>(new_capture()));
+            (void)io::stdio::set_output_capture(None);
+            LATE_INSTALLER.with([](LateInstaller&) {});
+        }).join().unwrap();
+        _exit(0);
+    });
+    EXPECT_TRUE(contains(child.stderr_text, "cannot access a Thread Local Storage value during or after destruction"_s));
+    EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: thread local panicked on drop\n"_s));
+    EXPECT_EQ(child.signal, SIGABRT);
+}
