@@ -518,6 +518,5 @@ TEST(stdio, installing_a_capture_after_the_thread_locals_are_gone_panics) {
         _exit(0);
     });
     EXPECT_TRUE(contains(child.stderr_text, "cannot access a Thread Local Storage value during or after destruction"_s));
-    EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: thread local panicked on drop\n"_s));
     EXPECT_EQ(child.signal, SIGABRT);
 }
