@@ -443,6 +443,17 @@ Node* Parser::nested_name(bool& tmpl, bool& cdc) {
         tmpl = false;
         cdc = false;
         if (peek() == 'S' && peek(1) != 't' && !cur) {
+            // As a scope, the stream abbreviations name the full template.
+            static constexpr const char* FULL[] = {
+                "std::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                "std::basic_istream<char, std::char_traits<char> >", "std::basic_ostream<char, std::char_traits<char> >",
+                "std::basic_iostream<char, std::char_traits<char> >"};
+            int which = peek(1) == 's' ? 0 : peek(1) == 'i' ? 1 : peek(1) == 'o' ? 2 : peek(1) == 'd' ? 3 : -1;
+            if (which >= 0 && peek(2) != 'I') {
+                p_ += 2;
+                cur = make(K::Name, Str::from_utf8_unchecked(FULL[which], __builtin_strlen(FULL[which])));
+                continue;
+            }
             cur = substitution();
             if (!cur) return fail();
             continue;
@@ -1123,6 +1134,7 @@ class Printer {
     const Node* enclosing_ = nullptr;
     bool enclosing_used_ = false;
     int modifiers_ = 0;
+    bool array_right_ = false;
     // Argument lists of the function templates being printed, innermost last.
     Vec<const Node*> scopes_;
 
@@ -1528,13 +1540,19 @@ class Printer {
                 cv(n->cv);
                 ref(n->ref);
                 return;
-            case K::Array:
-                put(" [");
+            case K::Array: {
+                // Dimensions of nested arrays follow each other directly.
+                put(array_right_ ? Str("[") : Str(" ["));
+                bool saved = array_right_;
+                array_right_ = false;
                 if (n->b) print(n->b);
                 else put(n->text);
                 put(']');
+                array_right_ = n->a && n->a->kind == K::Array;
                 right(n->a);
+                array_right_ = saved;
                 return;
+            }
             case K::PtrMem: {
                 const Node* in = strip(n->b);
                 if (in && in->kind == K::Function) put(')');
