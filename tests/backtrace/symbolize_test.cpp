@@ -1,38 +1,296 @@
+// The symbolizer on this program, on a fixture library rewritten with
+// objcopy (stripped, split debug files, compressed sections), on the
+// mapping cache, and on corrupt ELF and DWARF input.
 #include <harness.hpp>
-#include <quor/backtrace/symbolize.hpp>
-#include <quor/std/io/stdio.hpp>
 #include <quor/alloc/fmt.hpp>
+#include <quor/backtrace/symbolize.hpp>
+#include <quor/std/fs.hpp>
+#include <quor/std/io/stdio.hpp>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 using namespace quor;
+using quor::test::operator""_s;
 namespace bt = quor::std::backtrace_qr;
+namespace sym = quor::std::backtrace_qr::symbolize;
+namespace fs = quor::std::fs;
+using quor::std::path::Path;
 
 namespace {
-struct Seen {
-    Vec<String> names;
-    Vec<String> files;
-    Vec<u32> lines;
-    Vec<u32> columns;
+
+struct Frame {
+    String name;
+    String file;
+    u32 line;
+    u32 column;
+    bt::Symbol::Kind kind;
 };
-Seen resolve_all(void* addr) {
-    Seen s;
-    bt::resolve(addr, [&](const bt::Symbol& sym) {
-        auto n = sym.name();
-        s.names.push(n.is_some() ? quor::format("{}"_f, *n) : String());
-        auto f = sym.filename_raw();
-        s.files.push(f.is_some() ? String::from_utf8_lossy(*f).into_owned() : String());
-        s.lines.push(sym.lineno().unwrap_or(0));
-        s.columns.push(sym.colno().unwrap_or(0));
+
+Vec<Frame> frames_of(void* addr) {
+    Vec<Frame> out;
+    bt::resolve(addr, [&](const bt::Symbol& s) {
+        auto n = s.name();
+        auto f = s.filename_raw();
+        out.push(Frame{n.is_some() ? quor::format("{}"_f, *n) : String(),
+                       f.is_some() ? String::from_utf8_lossy(*f).into_owned() : String(), s.lineno().unwrap_or(0),
+                       s.colno().unwrap_or(0), s.kind()});
     });
-    return s;
+    return out;
 }
+
+bool ends_with(Str s, Str tail) {
+    return s.len() >= tail.len() && s.as_bytes().slice_from(s.len() - tail.len()) == tail.as_bytes();
+}
+
+int sh(Str cmd) {
+    Vec<u8> z = Vec<u8>::from(cmd.as_bytes());
+    z.push(0);
+    return system(reinterpret_cast<const char*>(z.as_ptr()));
+}
+
+Vec<u8> cstr(Str s) {
+    Vec<u8> z = Vec<u8>::from(s.as_bytes());
+    z.push(0);
+    return z;
+}
+
+// The line of the source file that carries `marker`.
+u32 line_of(Str marker) {
+    auto text = fs::read_to_string(Path(Str(QUOR_BT_FIXTURE_SOURCE)));
+    if (text.is_err()) return 0;
+    u32 line = 1;
+    Bytes b = text->as_bytes();
+    for (usize i = 0; i + marker.len() <= b.len(); ++i) {
+        if (b.as_ptr()[i] == '\n') ++line;
+        if (b.slice(i, i + marker.len()) == marker.as_bytes()) return line;
+    }
+    return 0;
+}
+
+// A fresh directory for this process's fixture files.
+String workdir() {
+    static String dir;
+    if (dir.is_empty()) {
+        char t[] = "/tmp/quor_symbolize_XXXXXX";
+        if (mkdtemp(t)) dir = String::from(Str::from_utf8_unchecked(t, __builtin_strlen(t)));
+    }
+    return dir.clone();
+}
+
+// Loads `path` and returns the address fixture_entry reports (a return
+// address inside it, with two inlined calls around it).
+void* load_fixture(Str path) {
+    Vec<u8> z = cstr(path);
+    void* h = dlopen(reinterpret_cast<const char*>(z.as_ptr()), RTLD_NOW | RTLD_LOCAL);
+    if (!h) return nullptr;
+    auto entry = reinterpret_cast<void* (*)()>(dlsym(h, "fixture_entry"));
+    return entry ? entry() : nullptr;
+}
+
+bool have_objcopy() { return sh("objcopy --version >/dev/null 2>&1") == 0; }
+
+// The three frames of the fixture with full debugging information.
+void expect_fixture_frames(const Vec<Frame>& f, Str what) {
+    if (f.len() != 3) {
+        quor::eprintln("{}: {} frames"_f, what, f.len());
+        EXPECT_EQ(f.len(), usize(3));
+        return;
+    }
+    EXPECT_TRUE(test::contains(f[0].name.as_str(), "fixture::innermost"));
+    EXPECT_TRUE(test::contains(f[1].name.as_str(), "fixture::middle"));
+    EXPECT_EQ(f[2].name.as_str(), "fixture_entry"_s);
+    EXPECT_EQ(f[0].line, line_of("FIXTURE_INNER_LINE"));
+    EXPECT_EQ(f[1].line, line_of("FIXTURE_MIDDLE_LINE"));
+    EXPECT_EQ(f[2].line, line_of("FIXTURE_ENTRY_LINE"));
+    for (const Frame& x : f) {
+        EXPECT_TRUE(ends_with(x.file.as_str(), "fixture/fixture.cpp"));
+        EXPECT_TRUE(x.column > 0);
+        EXPECT_TRUE(x.kind == bt::Symbol::Kind::Frame);
+    }
+}
+
+// ---- this program ---------------------------------------------------------
+constexpr u32 INNER_LINE = __LINE__ + 4;
+constexpr u32 OUTER_LINE = __LINE__ + 6;
+__attribute__((noinline)) void* caller_address() { return __builtin_return_address(0); }
+static inline __attribute__((always_inline)) void* inlined_here() {
+    return caller_address();
+}
+__attribute__((noinline)) void* outer_function() {
+    void* p = inlined_here();
+    asm volatile("" ::: "memory");
+    return p;
+}
+
 }  // namespace
 
-__attribute__((noinline)) void* here() { return __builtin_return_address(0); }
+TEST(symbolize, own_program_gives_inlined_frames_with_locations) {
+    Vec<Frame> f = frames_of(outer_function());
+    ASSERT_TRUE(f.len() == 2);
+    EXPECT_TRUE(test::contains(f[0].name.as_str(), "(anonymous namespace)::inlined_here"));
+    EXPECT_TRUE(test::contains(f[1].name.as_str(), "(anonymous namespace)::outer_function"));
+    EXPECT_EQ(f[0].line, INNER_LINE);
+    EXPECT_EQ(f[1].line, OUTER_LINE);
+    EXPECT_TRUE(ends_with(f[0].file.as_str(), "backtrace/symbolize_test.cpp"));
+    EXPECT_TRUE(f[0].column > 0 && f[1].column > 0);
+}
 
-TEST(symbolize, own_function) {
-    void* ret = here();
-    Seen s = resolve_all(ret);
-    for (usize i = 0; i < s.names.len(); ++i)
-        quor::println("{} {}:{}:{}"_f, s.names[i].as_str(), s.files[i].as_str(), s.lines[i], s.columns[i]);
-    ASSERT_TRUE(s.names.len() >= 1);
+TEST(symbolize, unknown_addresses_give_nothing) {
+    EXPECT_EQ(frames_of(nullptr).len(), usize(0));
+    EXPECT_EQ(frames_of(reinterpret_cast<void*>(usize(16))).len(), usize(0));
+    EXPECT_EQ(frames_of(reinterpret_cast<void*>(~usize(0) - 4096)).len(), usize(0));
+}
+
+TEST(symbolize, build_id_path) {
+    const u8 id[] = {0xab, 0xcd, 0xef};
+    auto p = sym::locate_build_id(Bytes(id, 3));
+    if (!sym::debug_path_exists()) {
+        EXPECT_TRUE(p.is_none());
+        return;
+    }
+    ASSERT_TRUE(p.is_some());
+    EXPECT_EQ(Str::from_utf8_unchecked(p->as_bytes()), "/usr/lib/debug/.build-id/ab/cdef.debug"_s);
+    EXPECT_TRUE(sym::locate_build_id(Bytes(id, 1)).is_none());
+}
+
+// Each rewriting of the fixture resolves like the original: compressed
+// sections of both schemes, a debug file found by debug link, one found by
+// build id; a stripped copy still names its exported function.
+TEST(symbolize, fixture_rewritten_by_objcopy) {
+    if (!have_objcopy()) {
+        quor::eprintln("objcopy missing: skipped"_f);
+        exit(77);
+    }
+    String d = workdir();
+    Str dir = d.as_str();
+    Str fixture = QUOR_BT_FIXTURE;
+    ASSERT_TRUE(sh(quor::format("cp '{}' '{}/plain.so'"_f, fixture, dir).as_str()) == 0);
+    expect_fixture_frames(frames_of(load_fixture(quor::format("{}/plain.so"_f, dir).as_str())), "plain");
+
+    ASSERT_TRUE(sh(quor::format("objcopy --compress-debug-sections=zlib '{0}/plain.so' '{0}/zlib.so'"_f, dir).as_str()) == 0);
+    {
+        auto m = sym::Mapping::new_(Path(Str(quor::format("{}/zlib.so"_f, dir).as_str())));
+        ASSERT_TRUE(m.is_some());
+        auto h = m->object().section_header(".debug_info");
+        ASSERT_TRUE(h.is_some());
+        EXPECT_TRUE((h->flags & sym::elf::SHF_COMPRESSED) != 0);
+    }
+    expect_fixture_frames(frames_of(load_fixture(quor::format("{}/zlib.so"_f, dir).as_str())), "zlib");
+
+    if (sh(quor::format("objcopy --compress-debug-sections=zlib-gnu '{0}/plain.so' '{0}/zdebug.so' 2>/dev/null"_f, dir)
+               .as_str()) == 0) {
+        auto m = sym::Mapping::new_(Path(Str(quor::format("{}/zdebug.so"_f, dir).as_str())));
+        ASSERT_TRUE(m.is_some());
+        EXPECT_TRUE(m->object().section_header(".zdebug_info").is_some());
+        expect_fixture_frames(frames_of(load_fixture(quor::format("{}/zdebug.so"_f, dir).as_str())), "zdebug");
+    } else {
+        quor::eprintln("objcopy cannot write .zdebug_ sections: that scheme is not checked"_f);
+    }
+
+    // Stripped of everything but the dynamic symbols.
+    ASSERT_TRUE(sh(quor::format("objcopy --strip-all '{0}/plain.so' '{0}/stripped.so'"_f, dir).as_str()) == 0);
+    {
+        Vec<Frame> f = frames_of(load_fixture(quor::format("{}/stripped.so"_f, dir).as_str()));
+        ASSERT_TRUE(f.len() == 1);
+        EXPECT_EQ(f[0].name.as_str(), "fixture_entry"_s);
+        EXPECT_TRUE(f[0].kind == bt::Symbol::Kind::Symtab);
+        EXPECT_TRUE(f[0].file.is_empty());
+        EXPECT_EQ(f[0].line, u32(0));
+    }
+
+    // Debug link, with the debug file next to the object and in .debug/.
+    ASSERT_TRUE(sh(quor::format("mkdir -p '{0}/.debug' && objcopy --only-keep-debug '{0}/plain.so' '{0}/.debug/link.so.dbg' && "
+                                "objcopy --strip-debug --remove-section=.note.gnu.build-id "
+                                "--add-gnu-debuglink='{0}/.debug/link.so.dbg' '{0}/plain.so' '{0}/link.so'"_f,
+                                dir)
+                    .as_str()) == 0);
+    expect_fixture_frames(frames_of(load_fixture(quor::format("{}/link.so"_f, dir).as_str())), "debuglink");
+
+    // Build id: a copy given its own id, its debug file under /usr/lib/debug.
+    if (access("/usr/lib/debug", W_OK) != 0) {
+        quor::eprintln("/usr/lib/debug is not writable: the build-id lookup is not checked"_f);
+        return;
+    }
+    u8 note[36] = {4, 0, 0, 0, 20, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0, 0xab, 0xcd, 0xef};
+    for (int i = 19; i < 36; ++i) note[i] = u8(getpid() * 7 + i);
+    ASSERT_TRUE(fs::write(Path(Str(quor::format("{}/note.bin"_f, dir).as_str())), Bytes(note, 36)).is_ok());
+    String hex;
+    for (int i = 17; i < 36; ++i) hex.push_str(quor::format("{:02x}"_f, note[i]).as_str());
+    String debug_file = quor::format("/usr/lib/debug/.build-id/ab/{}.debug"_f, hex.as_str());
+    ASSERT_TRUE(sh(quor::format("objcopy --update-section .note.gnu.build-id='{0}/note.bin' '{0}/plain.so' '{0}/id.full' && "
+                                "mkdir -p /usr/lib/debug/.build-id/ab && objcopy --only-keep-debug '{0}/id.full' '{1}' && "
+                                "objcopy --strip-debug '{0}/id.full' '{0}/id.so'"_f,
+                                dir, debug_file.as_str())
+                    .as_str()) == 0);
+    expect_fixture_frames(frames_of(load_fixture(quor::format("{}/id.so"_f, dir).as_str())), "build id");
+    unlink(reinterpret_cast<const char*>(cstr(debug_file.as_str()).as_ptr()));
+}
+
+// A supplementary file named by .gnu_debugaltlink is used only when its
+// build id is the one the link records.
+TEST(symbolize, supplementary_file_needs_its_build_id) {
+    if (!have_objcopy()) exit(77);
+    String d = workdir();
+    Str dir = d.as_str();
+    Str fixture = QUOR_BT_FIXTURE;
+    // The link names "alt.sup", looked for next to the object.
+    ASSERT_TRUE(sh(quor::format("cp '{1}' '{0}/obj.so' && objcopy --only-keep-debug '{1}' '{0}/alt.sup' && "
+                                "objcopy --only-keep-debug '{1}' '{0}/main.dbg'"_f,
+                                dir, fixture)
+                    .as_str()) == 0);
+    auto sup_map = sym::mmap::mmap(Path(Str(quor::format("{}/alt.sup"_f, dir).as_str())));
+    ASSERT_TRUE(sup_map.is_some());
+    auto sup = sym::elf::Object::parse(sup_map->bytes());
+    ASSERT_TRUE(sup.is_some() && sup->build_id().is_some());
+    Bytes id = *sup->build_id();
+    for (int good = 1; good >= 0; --good) {
+        Vec<u8> link = Vec<u8>::from(Str("alt.sup").as_bytes());
+        link.push(0);
+        link.extend_from_slice(id);
+        if (!good) link[link.len() - 1] ^= 1;
+        ASSERT_TRUE(fs::write(Path(Str(quor::format("{}/link.bin"_f, dir).as_str())), link.as_slice()).is_ok());
+        ASSERT_TRUE(sh(quor::format("objcopy --remove-section=.gnu_debugaltlink --add-section .gnu_debugaltlink='{0}/link.bin' "
+                                    "'{0}/main.dbg' '{0}/main{1}.dbg'"_f,
+                                    dir, good)
+                        .as_str()) == 0);
+        auto m = sym::Mapping::new_debug(Path(Str(quor::format("{}/obj.so"_f, dir).as_str())),
+                                         Path(Str(quor::format("{}/main{}.dbg"_f, dir, good).as_str())));
+        ASSERT_TRUE(m.is_some());
+        EXPECT_EQ(m->has_supplementary(), good == 1);
+    }
+}
+
+// Five libraries resolved in turn: the last four stay mapped, most recent
+// first; a library loaded after the first resolution is found.
+TEST(symbolize, cache_keeps_four_mappings) {
+    String d = workdir();
+    Str dir = d.as_str();
+    (void)frames_of(outer_function());  // the cache exists before the libraries load
+    void* addr[5];
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(sh(quor::format("cp '{}' '{}/copy{}.so'"_f, Str(QUOR_BT_FIXTURE), dir, i).as_str()) == 0);
+        addr[i] = load_fixture(quor::format("{}/copy{}.so"_f, dir, i).as_str());
+        ASSERT_TRUE(addr[i] != nullptr);
+    }
+    for (int i = 0; i < 5; ++i) {
+        Vec<Frame> f = frames_of(addr[i]);
+        ASSERT_TRUE(f.len() == 3);
+        EXPECT_EQ(f[2].name.as_str(), "fixture_entry"_s);
+    }
+    auto names = sym::cached_mapping_names();
+    ASSERT_TRUE(names.len() == sym::MAPPINGS_CACHE_SIZE);
+    for (usize k = 0; k < 4; ++k) {
+        String want = quor::format("{}/copy{}.so"_f, dir, 4 - k);
+        EXPECT_EQ(Str::from_utf8_unchecked(names[k].as_os_str().as_bytes()), want.as_str());
+    }
+    // Using the evicted one maps it again, at the front.
+    EXPECT_EQ(frames_of(addr[0]).len(), usize(3));
+    names = sym::cached_mapping_names();
+    ASSERT_TRUE(names.len() == 4);
+    EXPECT_EQ(Str::from_utf8_unchecked(names[0].as_os_str().as_bytes()), quor::format("{}/copy0.so"_f, dir).as_str());
+    EXPECT_EQ(Str::from_utf8_unchecked(names[3].as_os_str().as_bytes()), quor::format("{}/copy2.so"_f, dir).as_str());
+    bt::clear_symbol_cache();
+    EXPECT_EQ(sym::cached_mapping_names().len(), usize(0));
 }

@@ -5,8 +5,12 @@ namespace {
 
 // ---- constants ----------------------------------------------------------
 enum : u16 {
+    DW_TAG_class_type = 0x02,
+    DW_TAG_structure_type = 0x13,
+    DW_TAG_union_type = 0x17,
     DW_TAG_inlined_subroutine = 0x1d,
     DW_TAG_subprogram = 0x2e,
+    DW_TAG_namespace = 0x39,
 };
 enum : u16 {
     DW_AT_name = 0x03,
@@ -265,6 +269,10 @@ struct Unit {
     LineTable lines;
     bool funcs_done = false;
     Vec<Func> funcs;      // sorted by begin
+    // Functions known only by a plain name, qualified by their enclosing
+    // namespaces and classes ("ns::Class::f"), by DIE offset.
+    Vec<u64> qualified_at;
+    Vec<Vec<u8>> qualified;
     Vec<u64> funcs_reach;  // running maximum of end
 };
 
@@ -730,13 +738,26 @@ Option<Loc> find_location(Unit& u, u64 addr) {
 
 // Follows abstract origins and specifications to the name, preferring the
 // linkage (mangled) name.
-void resolve_name(Dwarf& d, const Unit& u, const Die& die, Bytes& name, bool& has) {
+Option<Bytes> qualified_name(const Unit& u, u64 off) {
+    usize lo = 0, hi = u.qualified_at.len();
+    while (lo < hi) {
+        usize mid = lo + (hi - lo) / 2;
+        if (u.qualified_at.as_ptr()[mid] < off) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < u.qualified_at.len() && u.qualified_at.as_ptr()[lo] == off) return u.qualified.as_ptr()[lo].as_slice();
+    return None;
+}
+
+void resolve_name(Dwarf& d, const Unit& u, const Die& die, u64 die_off, Bytes& name, bool& has) {
     if (die.has_linkage) {
         name = die.linkage, has = true;
         return;
     }
     bool have_plain = die.has_name;
     Bytes plain = die.name;
+    if (have_plain)
+        if (auto q = qualified_name(u, die_off); q.is_some()) plain = *q;
     Value next = die.origin.kind == Value::Ref ? die.origin : die.spec;
     for (int hop = 0; hop < MAX_REFERENCE_HOPS && next.kind == Value::Ref && next.ref_file; ++hop) {
         Dwarf& file = *next.ref_file;
@@ -751,48 +772,85 @@ void resolve_name(Dwarf& d, const Unit& u, const Die& die, Bytes& name, bool& ha
             name = t.linkage, has = true;
             return;
         }
-        if (!have_plain && t.has_name) plain = t.name, have_plain = true;
+        if (!have_plain && t.has_name) {
+            plain = t.name, have_plain = true;
+            if (auto q = qualified_name(*target, next.u); q.is_some()) plain = *q;
+        }
         next = t.origin.kind == Value::Ref ? t.origin : t.spec;
     }
-    (void)u;
     if (have_plain) name = plain, has = true;
 }
 
-void parse_funcs(Dwarf& d, Unit& u) {
-    u.funcs_done = true;
+// Walks the unit's DIEs in order, calling `f(die, offset, depth)`; a DIE
+// that cannot be decoded ends the walk.
+template <class F>
+void walk_dies(Dwarf& d, const Unit& u, F&& f) {
     Cursor c = Cursor::at(d.s.debug_info, u.first_die);
     c.end = d.s.debug_info.as_ptr() + u.end;
     u32 depth = 0;
     Die die;
     while (c.p < c.end) {
+        u64 off = u64(c.p - d.s.debug_info.as_ptr());
         bool null_entry;
         if (!read_die(d, u, c, die, null_entry)) {
-            if (!null_entry) break;  // undecodable: the rest of the unit is lost
-            if (depth == 0) break;
+            if (!null_entry || depth == 0) break;
             --depth;
             continue;
         }
-        u16 tag = die.abbrev->tag;
-        if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
-            Func f{};
-            f.depth = depth;
-            if (tag == DW_TAG_inlined_subroutine) {
-                f.call_file = u32(die.call_file.u);
-                f.call_line = u32(die.call_line.u);
-                f.call_column = u32(die.call_column.u);
-            }
-            bool named = false;
-            die_ranges(d, u, die, [&](u64 a, u64 b) {
-                if (!named) {
-                    resolve_name(d, u, die, f.name, f.has_name);
-                    named = true;
-                }
-                f.begin = a, f.end = b;
-                u.funcs.push(f);
-            });
-        }
+        f(die, off, depth);
         if (die.abbrev->children) ++depth;
     }
+}
+
+void parse_funcs(Dwarf& d, Unit& u) {
+    u.funcs_done = true;
+    // First the plain names with their scopes, so that a function found
+    // through DW_AT_abstract_origin or DW_AT_specification (before or after
+    // it) gets "ns::f" rather than "f".
+    constexpr u32 MAX_SCOPES = 32;
+    Bytes scope[MAX_SCOPES];
+    u32 scope_depth[MAX_SCOPES];
+    u32 nscopes = 0;
+    walk_dies(d, u, [&](const Die& die, u64 off, u32 depth) {
+        while (nscopes && scope_depth[nscopes - 1] >= depth) --nscopes;
+        u16 tag = die.abbrev->tag;
+        if (tag == DW_TAG_subprogram && die.has_name && !die.has_linkage && nscopes) {
+            Vec<u8> q;
+            for (u32 i = 0; i < nscopes; ++i) {
+                q.extend_from_slice(scope[i]);
+                q.extend_from_slice(Str("::").as_bytes());
+            }
+            q.extend_from_slice(die.name);
+            u.qualified_at.push(off);
+            u.qualified.push(static_cast<Vec<u8>&&>(q));
+        }
+        bool is_scope = tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type ||
+                        tag == DW_TAG_union_type;
+        if (is_scope && die.abbrev->children && nscopes < MAX_SCOPES) {
+            scope[nscopes] = die.has_name ? die.name : Str("(anonymous namespace)").as_bytes();
+            scope_depth[nscopes++] = depth;
+        }
+    });
+    walk_dies(d, u, [&](const Die& die, u64 off, u32 depth) {
+        u16 tag = die.abbrev->tag;
+        if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) return;
+        Func f{};
+        f.depth = depth;
+        if (tag == DW_TAG_inlined_subroutine) {
+            f.call_file = u32(die.call_file.u);
+            f.call_line = u32(die.call_line.u);
+            f.call_column = u32(die.call_column.u);
+        }
+        bool named = false;
+        die_ranges(d, u, die, [&](u64 a, u64 b) {
+            if (!named) {
+                resolve_name(d, u, die, off, f.name, f.has_name);
+                named = true;
+            }
+            f.begin = a, f.end = b;
+            u.funcs.push(f);
+        });
+    });
     u.funcs.sort_unstable_by([](const Func& a, const Func& b) {
         if (a.begin != b.begin) return a.begin <=> b.begin;
         return a.depth <=> b.depth;
