@@ -1,6 +1,6 @@
 // The loaded objects, as the dynamic loader lists them.
 #include <quor/backtrace/symbolize.hpp>
-#include <quor/std/fs.hpp>
+#include <quor/std/env.hpp>
 
 #include <link.h>
 
@@ -16,7 +16,7 @@ int callback(dl_phdr_info* info, usize, void* data) {
         name = ffi::OsString(ffi::OsStr::from_bytes(Bytes(reinterpret_cast<const u8*>(n), len)));
     } else if (libs.is_empty()) {
         // The main program has no name here: take the executable's path.
-        auto exe = fs::read_link("/proc/self/exe");
+        auto exe = env::current_exe();
         if (exe.is_ok()) name = ffi::OsString(exe->as_os_str());
     }
     Vec<LibrarySegment> segments = Vec<LibrarySegment>::with_capacity(info->dlpi_phnum);
