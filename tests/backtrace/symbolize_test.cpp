@@ -6,6 +6,7 @@
 #include <quor/backtrace/symbolize.hpp>
 #include <quor/std/fs.hpp>
 #include <quor/std/io/stdio.hpp>
+#include <quor/std/panic.hpp>
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -293,4 +294,19 @@ TEST(symbolize, cache_keeps_four_mappings) {
     EXPECT_EQ(Str::from_utf8_unchecked(names[3].as_os_str().as_bytes()), quor::format("{}/copy2.so"_f, dir).as_str());
     bt::clear_symbol_cache();
     EXPECT_EQ(sym::cached_mapping_names().len(), usize(0));
+}
+
+// A callback that panics unwinds out of resolve and leaves the symbolizer
+// usable (its lock released).
+TEST(symbolize, panicking_callback_releases_the_lock) {
+    auto r = test::run_in_child([] {
+        void* addr = outer_function();
+        auto caught = quor::std::panic::catch_unwind([&] {
+            bt::resolve(addr, [](const bt::Symbol&) { quor::panic("callback"); });
+        });
+        if (caught.is_ok()) _exit(2);
+        _exit(frames_of(addr).len() == 2 ? 0 : 3);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(test::contains(r.stderr_text, "callback"));
 }

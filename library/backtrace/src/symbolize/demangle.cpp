@@ -468,8 +468,9 @@ Node* Parser::nested_name(bool& tmpl, bool& cdc) {
     tmpl = false;
     while (!eat('E')) {
         if (bad_ || p_ == end_) return fail();
+        // Template arguments after a constructor keep it a constructor.
+        if (peek() != 'I') cdc = false;
         tmpl = false;
-        cdc = false;
         if (peek() == 'S' && peek(1) != 't' && !cur) {
             // As a scope, the stream abbreviations name the full template.
             static constexpr const char* FULL[] = {
