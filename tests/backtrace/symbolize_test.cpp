@@ -9,6 +9,7 @@
 #include <quor/std/panic.hpp>
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -309,4 +310,95 @@ TEST(symbolize, panicking_callback_releases_the_lock) {
     });
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(test::contains(r.stderr_text, "callback"));
+}
+
+namespace {
+// The output of a shell command; nothing when it fails.
+Option<String> output_of(Str cmd) {
+    Vec<u8> z = cstr(cmd);
+    FILE* f = popen(reinterpret_cast<const char*>(z.as_ptr()), "r");
+    if (!f) return None;
+    Vec<u8> out;
+    char buf[65536];
+    usize n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.extend_from_slice(Bytes(reinterpret_cast<const u8*>(buf), n));
+    if (pclose(f) != 0) return None;
+    return String::from_utf8_lossy(out.as_slice()).into_owned();
+}
+
+Vec<Str> lines_of(Str text) {
+    Vec<Str> v;
+    Bytes b = text.as_bytes();
+    usize start = 0;
+    for (usize i = 0; i < b.len(); ++i)
+        if (b.as_ptr()[i] == '\n') {
+            v.push(Str::from_utf8_unchecked(b.slice(start, i)));
+            start = i + 1;
+        }
+    return v;
+}
+}  // namespace
+
+// The inlined chains and locations of 100 functions of libquor.so, as
+// addr2line -i reads them from the same file.
+TEST(symbolize, locations_agree_with_addr2line) {
+    if (!output_of("command -v addr2line && command -v nm").is_some()) exit(77);
+    String lib;
+    for (const auto& l : sym::native_libraries())
+        if (test::contains(Str::from_utf8_unchecked(l.name.as_os_str().as_bytes()), "libquor.so"))
+            lib = String::from(Str::from_utf8_unchecked(l.name.as_os_str().as_bytes()));
+    ASSERT_TRUE(!lib.is_empty());
+    auto syms = output_of(quor::format("nm -S --defined-only '{}' | grep ' [tT] ' | sort"_f, lib.as_str()).as_str());
+    ASSERT_TRUE(syms.is_some());
+    Vec<Str> all = lines_of(syms->as_str());
+    Vec<u64> addrs;
+    String args;
+    for (usize i = 0; i < 100 && all.len(); ++i) {
+        Str line = all[i * all.len() / 100];
+        u64 a = strtoull(reinterpret_cast<const char*>(cstr(line).as_ptr()), nullptr, 16);
+        u64 size = strtoull(reinterpret_cast<const char*>(cstr(line).as_ptr()) + 17, nullptr, 16);
+        addrs.push(a + size / 2);
+        args.push_str(quor::format(" {:x}"_f, a + size / 2).as_str());
+    }
+    auto peer = output_of(quor::format("addr2line -a -i -e '{}'{}"_f, lib.as_str(), args.as_str()).as_str());
+    ASSERT_TRUE(peer.is_some());
+    Vec<Str> pl = lines_of(peer->as_str());
+    auto m = sym::Mapping::new_(Path(lib.as_str()));
+    ASSERT_TRUE(m.is_some());
+    usize at = 0, differ = 0;
+    for (u64 a : addrs) {
+        ASSERT_TRUE(at < pl.len());
+        ++at;  // the address line
+        Vec<String> ours;
+        m->resolve(a, [&](const bt::Symbol& s) {
+            auto f = s.filename_raw();
+            if (f.is_some() && s.lineno().is_some())
+                ours.push(quor::format("{}:{}"_f, Str::from_utf8_unchecked(*f), *s.lineno()));
+            else
+                ours.push(String::from("??:0"));
+        });
+        Vec<String> theirs;
+        while (at < pl.len() && !(pl[at].len() > 2 && pl[at].as_bytes().as_ptr()[0] == '0' && pl[at].as_bytes().as_ptr()[1] == 'x')) {
+            Str l = pl[at++];
+            // "file:line (discriminator n)": the location only.
+            Bytes b = l.as_bytes();
+            usize cut = b.len();
+            for (usize i = 0; i < b.len(); ++i)
+                if (b.as_ptr()[i] == ' ') {
+                    cut = i;
+                    break;
+                }
+            Str loc = Str::from_utf8_unchecked(b.slice_to(cut));
+            // "??:?", ":?" and "??:0" all say "unknown".
+            theirs.push(ends_with(loc, ":?") || ends_with(loc, "??:0") ? String::from("??:0") : String::from(loc));
+        }
+        bool same = ours.len() == theirs.len();
+        for (usize i = 0; same && i < ours.len(); ++i) same = ours[i].as_str() == theirs[i].as_str();
+        if (!same && differ++ < 5) {
+            quor::eprintln("address {:x}:"_f, a);
+            for (const String& s : ours) quor::eprintln("   ours {}"_f, s.as_str());
+            for (const String& s : theirs) quor::eprintln("   addr2line {}"_f, s.as_str());
+        }
+    }
+    EXPECT_EQ(differ, usize(0));
 }
