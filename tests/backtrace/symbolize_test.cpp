@@ -9,6 +9,7 @@
 #include <quor/std/panic.hpp>
 
 #include <dlfcn.h>
+#include <unwind.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -401,4 +402,34 @@ TEST(symbolize, locations_agree_with_addr2line) {
         }
     }
     EXPECT_EQ(differ, usize(0));
+}
+
+namespace {
+_Unwind_Reason_Code collect_frame(_Unwind_Context* ctx, void* arg) {
+    auto& frames = *static_cast<Vec<bt::Frame>*>(arg);
+    bt::Frame live = bt::Frame::live(ctx);
+    frames.push(bt::Frame::copied(live.ip(), live.sp(), live.symbol_address()));
+    return frames.len() < 64 ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+}  // namespace
+
+// The frames of a real stack walk resolve: this test's body and the
+// runner's main, by their names.
+TEST(symbolize, walked_frames_resolve) {
+    Vec<bt::Frame> frames;
+    _Unwind_Backtrace(collect_frame, &frames);
+    ASSERT_TRUE(frames.len() >= 2);
+    bool body = false, main_seen = false;
+    for (const bt::Frame& f : frames) {
+        EXPECT_TRUE(f.symbol_address() != nullptr || f.ip() == nullptr);
+        bt::resolve_frame(f, [&](const bt::Symbol& s) {
+            auto n = s.name();
+            if (n.is_none()) return;
+            String text = quor::format("{}"_f, *n);
+            body |= test::contains(text.as_str(), "quor_test_symbolize_walked_frames_resolve");
+            main_seen |= text.as_str() == "main"_s;
+        });
+    }
+    EXPECT_TRUE(body);
+    EXPECT_TRUE(main_seen);
 }
