@@ -433,3 +433,25 @@ TEST(symbolize, walked_frames_resolve) {
     EXPECT_TRUE(body);
     EXPECT_TRUE(main_seen);
 }
+
+// The main program comes first, named by its path; every object brings
+// all its program headers.
+TEST(symbolize, native_libraries_lists_the_loaded_objects) {
+    auto libs = sym::native_libraries();
+    ASSERT_TRUE(libs.len() >= 3);  // the program, libquor.so, the C library
+    auto exe = quor::std::fs::read_link("/proc/self/exe");
+    ASSERT_TRUE(exe.is_ok());
+    EXPECT_TRUE(libs[0].name.as_os_str().as_bytes() == exe->as_bytes());
+    bool quor_seen = false;
+    for (const auto& l : libs) {
+        EXPECT_TRUE(!l.segments.is_empty());
+        quor_seen |= test::contains(Str::from_utf8_unchecked(l.name.as_os_str().as_bytes()), "libquor.so");
+    }
+    EXPECT_TRUE(quor_seen);
+    // This function's address lies in a segment of the program.
+    usize a = reinterpret_cast<usize>(&outer_function);
+    bool inside = false;
+    for (const auto& s : libs[0].segments)
+        inside |= s.stated_virtual_memory_address + libs[0].bias <= a && a - (s.stated_virtual_memory_address + libs[0].bias) < s.len;
+    EXPECT_TRUE(inside);
+}
