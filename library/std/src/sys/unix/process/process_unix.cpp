@@ -265,8 +265,8 @@ io::Result<::std::pair<Process, StdioPipes>> Command::spawn(Stdio::Kind default_
 
     if (fast_road_allowed(*this)) {
         // `theirs` closes the Owned descriptors when it goes, on both outcomes.
-        i32 pid = QUOR_TRY(posix_spawn_road(*this, theirs, env));
         record_road(SpawnRoad::PosixSpawn);
+        i32 pid = QUOR_TRY(posix_spawn_road(*this, theirs, env));
         return Ok(R(Process(pid, -1), static_cast<StdioPipes&&>(ours)));
     }
 
@@ -277,7 +277,6 @@ io::Result<::std::pair<Process, StdioPipes>> Command::spawn(Stdio::Kind default_
 
     i32 pidfd = -1;
     long pid = -1;
-    SpawnRoad road = SpawnRoad::Fork;
     {
         auto env_guard = os::env_read_lock();
         bool forked = false;
@@ -285,7 +284,7 @@ io::Result<::std::pair<Process, StdioPipes>> Command::spawn(Stdio::Kind default_
             pid = clone3_pidfd(&pidfd);
             if (pid >= 0) {
                 forked = true;
-                road = SpawnRoad::Clone3;
+                if (pid > 0) record_road(SpawnRoad::Clone3);
                 if (pid == 0) run_child(*this, theirs, child_env, rd, wr, Creds::Raw);
             } else {
                 int e = errno;
@@ -297,12 +296,12 @@ io::Result<::std::pair<Process, StdioPipes>> Command::spawn(Stdio::Kind default_
             }
         }
         if (!forked) {
+            record_road(SpawnRoad::Fork);
             pid = ::fork();
             if (pid < 0) return Err(io::Error::last_os_error());
             if (pid == 0) run_child(*this, theirs, child_env, rd, wr, Creds::Raw);
         }
     }
-    record_road(road);
     { pipe::AnonPipe gone = static_cast<pipe::AnonPipe&&>(report_wr); }
     // The child has its copies now.
     { ChildPipes gone = static_cast<ChildPipes&&>(theirs); }
