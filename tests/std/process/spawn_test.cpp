@@ -217,7 +217,8 @@ TEST(spawn, pre_exec_hooks_run_in_order_and_their_error_fails_the_spawn) {
     EXPECT_EQ(r.error().raw_os_error(), Some(EDOM));
     // A hook's error without an OS number arrives as EINVAL.
     Command g("/bin/true");
-    g.pre_exec([]() -> io::Result<Unit> { return Err(io::Error::new_(ErrorKind::Other, "custom")); });
+    static constexpr io::SimpleMessage CUSTOM = io::SimpleMessage::new_(ErrorKind::Other, "custom");
+    g.pre_exec([]() -> io::Result<Unit> { return Err(io::Error::from_static_message(CUSTOM)); });
     auto s = g.status();
     ASSERT_TRUE(s.is_err());
     EXPECT_EQ(s.error().raw_os_error(), Some(EINVAL));
@@ -415,7 +416,10 @@ TEST(spawn, sigpipe_is_reset_in_the_child) {
             Command c = helper("sigpipe_state");
             if (road == 1) general(c);
             auto out = c.output();
-            write_all(1, out.is_ok() ? reinterpret_cast<const char*>(out.value().stdout.as_ptr()) : "error\n");
+            if (out.is_ok())
+                (void)!::write(1, out.value().stdout.as_ptr(), out.value().stdout.len());
+            else
+                write_all(1, "error\n");
         }
         _exit(0);
     });
