@@ -3,27 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <quor/std/sys/unix/mod.hpp>
 
 namespace quor::std::sys::unix::pipe {
-
-namespace {
-constexpr usize MAX_IOV = 1024;
-int iov_count(usize n) { return int(n < MAX_IOV ? n : MAX_IOV); }
-}  // namespace
-
-io::Result<usize> AnonPipe::read_vectored(Slice<io::IoSliceMut> bufs) const {
-    isize n = QUOR_TRY(cvt(::readv(as_raw_fd(), reinterpret_cast<const ::iovec*>(bufs.as_ptr()), iov_count(bufs.len()))));
-    return Ok(usize(n));
-}
-
-io::Result<usize> AnonPipe::write_vectored(Slice<const io::IoSlice> bufs) const {
-    isize n = QUOR_TRY(cvt(::writev(as_raw_fd(), reinterpret_cast<const ::iovec*>(bufs.as_ptr()), iov_count(bufs.len()))));
-    return Ok(usize(n));
-}
 
 io::Result<::std::pair<AnonPipe, AnonPipe>> anon_pipe() {
     int fds[2];
@@ -35,7 +19,7 @@ io::Result<::std::pair<AnonPipe, AnonPipe>> anon_pipe() {
 namespace {
 
 /// Reads what `p` has now. True at end of file; false when it would block.
-io::Result<bool> read_some(const AnonPipe& p, Vec<u8>& dst) {
+io::Result<bool> read_some(AnonPipe& p, Vec<u8>& dst) {
     auto r = p.read_to_end(dst);
     if (r.is_ok()) return Ok(true);
     if (r.error().kind() == io::ErrorKind::WouldBlock) return Ok(false);
@@ -43,7 +27,7 @@ io::Result<bool> read_some(const AnonPipe& p, Vec<u8>& dst) {
 }
 
 /// The other pipe has ended: read this one to its end, blocking.
-io::Result<Unit> finish(const AnonPipe& p, Vec<u8>& dst) {
+io::Result<Unit> finish(AnonPipe& p, Vec<u8>& dst) {
     QUOR_TRY(p.as_inner().set_nonblocking(false));
     QUOR_TRY(p.read_to_end(dst));
     return Ok();

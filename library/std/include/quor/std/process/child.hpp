@@ -33,6 +33,7 @@ class QUOR_API ChildStdin final : public io::Write {
     bool is_write_vectored() const override { return true; }
     /// Nothing to flush: every write goes to the pipe.
     io::Result<Unit> flush() override { return Ok(); }
+    AnonPipe& as_inner_mut() { return inner_; }
 
     os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
     os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
@@ -55,6 +56,7 @@ class QUOR_API ChildOutput final : public io::Read {
     io::Result<usize> read(Slice<u8> buf) override { return inner_.read(buf); }
     io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return inner_.read_vectored(bufs); }
     bool is_read_vectored() const override { return true; }
+    io::Result<Unit> read_buf(io::BorrowedCursor cursor) override { return inner_.read_buf(cursor); }
     io::Result<usize> read_to_end(Vec<u8>& buf) override { return inner_.read_to_end(buf); }
 
     os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }

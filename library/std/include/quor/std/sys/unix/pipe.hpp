@@ -6,26 +6,35 @@
 
 #include <utility>
 
-#include <quor/std/io/io_slice.hpp>
+#include <quor/std/io/traits.hpp>
 #include <quor/std/sys/unix/fd.hpp>
 
 namespace quor::std::sys::unix::pipe {
 
 using fd::FileDesc;
 
-class QUOR_API AnonPipe {
+class QUOR_API AnonPipe final : public io::Read, public io::Write {
    public:
     explicit AnonPipe(FileDesc fd) : inner_(static_cast<FileDesc&&>(fd)) {}
+    AnonPipe(AnonPipe&&) noexcept = default;
+    AnonPipe& operator=(AnonPipe&&) noexcept = default;
+    ~AnonPipe() = default;
 
-    io::Result<usize> read(Slice<u8> buf) const { return inner_.read(buf); }
+    io::Result<usize> read(Slice<u8> buf) override { return inner_.read(buf); }
     /// readv(2) over at most 1024 buffers.
-    io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) const;
-    /// Everything up to end of file, retrying EINTR; WouldBlock on a
-    /// non-blocking end that has nothing more for now (what was read stays).
-    io::Result<usize> read_to_end(Vec<u8>& buf) const { return inner_.read_to_end(buf); }
-    io::Result<usize> write(Bytes buf) const { return inner_.write(buf); }
+    io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return inner_.read_vectored(bufs); }
+    bool is_read_vectored() const override { return true; }
+    io::Result<Unit> read_buf(io::BorrowedCursor cursor) override { return inner_.read_buf(cursor); }
+    // read_to_end is the shared loop: everything up to end of file, retrying
+    // EINTR; on a non-blocking end with nothing more for now it fails with
+    // WouldBlock and what was read stays in the vector.
+
+    io::Result<usize> write(Bytes buf) override { return inner_.write(buf); }
     /// writev(2) over at most 1024 buffers.
-    io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const;
+    io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return inner_.write_vectored(bufs); }
+    bool is_write_vectored() const override { return true; }
+    /// Nothing to flush: a pipe has no buffer of ours.
+    io::Result<Unit> flush() override { return Ok(); }
 
     ::quor::std::os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
     ::quor::std::os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
