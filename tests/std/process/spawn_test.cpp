@@ -20,6 +20,8 @@
 #include <quor/std/env.hpp>
 #include <quor/std/process/command.hpp>
 
+#include <quor/std/thread.hpp>
+
 #include "../sync/threads.hpp"
 
 using namespace quor;
@@ -628,31 +630,31 @@ TEST(child, exec_replaces_the_process) {
 TEST(spawn, many_threads_while_the_environment_changes) {
     const int rounds = under_valgrind() ? 3 : 8;
     bool stop = false;
-    Thread churn([&] {
-        for (u32 i = 0; !__atomic_load_n(&stop, __ATOMIC_RELAXED); ++i) {
-            String name = quor::format("QUOR_CHURN_{}"_f, i % 16);
-            quor::std::env::set_var(name.as_str(), "x");
-            quor::std::env::remove_var(name.as_str());
-        }
-    });
     int failures[8] = {};
-    {
-        auto body = [&](int t) {
-            for (int i = 0; i < rounds; ++i) {
-                String want = quor::format("{}-{}"_f, t, i);
-                Command c("/bin/sh");
-                c.args({OsStr("-c"), OsStr("echo $QUOR_T")}).env("QUOR_T", want.as_str());
-                if ((t + i) % 2 == 1) general(c);
-                auto out = c.output();
-                if (out.is_err() || as_text(out.value().stdout) != quor::format("{}\n"_f, want.as_str()).as_str())
-                    ++failures[t];
+    quor::std::thread::scope([&](const quor::std::thread::Scope& s) {
+        s.spawn([&] {
+            for (u32 i = 0; !__atomic_load_n(&stop, __ATOMIC_RELAXED); ++i) {
+                String name = quor::format("QUOR_CHURN_{}"_f, i % 16);
+                quor::std::env::set_var(name.as_str(), "x");
+                quor::std::env::remove_var(name.as_str());
             }
-        };
-        auto worker = [&](int t) { return [&body, t] { body(t); }; };
-        Thread t0(worker(0)), t1(worker(1)), t2(worker(2)), t3(worker(3));
-        Thread t4(worker(4)), t5(worker(5)), t6(worker(6)), t7(worker(7));
-    }
-    __atomic_store_n(&stop, true, __ATOMIC_RELAXED);
-    churn.join();
+        });
+        Vec<quor::std::thread::ScopedJoinHandle<Unit>> spawners;
+        for (int t = 0; t < 8; ++t) {
+            spawners.push(s.spawn([&, t] {
+                for (int i = 0; i < rounds; ++i) {
+                    String want = quor::format("{}-{}"_f, t, i);
+                    Command c("/bin/sh");
+                    c.args({OsStr("-c"), OsStr("echo $QUOR_T")}).env("QUOR_T", want.as_str());
+                    if ((t + i) % 2 == 1) general(c);
+                    auto out = c.output();
+                    if (out.is_err() || as_text(out.value().stdout) != quor::format("{}\n"_f, want.as_str()).as_str())
+                        ++failures[t];
+                }
+            }));
+        }
+        for (auto& h : spawners) EXPECT_TRUE(static_cast<quor::std::thread::ScopedJoinHandle<Unit>&&>(h).join().is_ok());
+        __atomic_store_n(&stop, true, __ATOMIC_RELAXED);
+    });
     for (int f : failures) EXPECT_EQ(f, 0);
 }
