@@ -498,6 +498,8 @@ TEST(child, try_wait_and_kill) {
     c.stdin(Stdio::piped()).stdout(Stdio::null());
     Child child = c.spawn().unwrap();
     EXPECT_TRUE(child.id() > 0);
+    EXPECT_NE(child.id(), quor::std::process::id());
+    EXPECT_EQ(quor::std::process::id(), u32(getpid()));
     auto running = child.try_wait();
     ASSERT_TRUE(running.is_ok());
     EXPECT_TRUE(running.value().is_none());

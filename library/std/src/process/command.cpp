@@ -1,11 +1,15 @@
 // Running commands, and the text forms of the process types.
 #include <quor/std/process/command.hpp>
 
+#include <unistd.h>
+
 #include <quor/core/str.hpp>
 
 namespace quor::std::process {
 
 using StdioKind = sys::unix::process::Stdio::Kind;
+
+u32 id() { return u32(::getpid()); }
 
 Child::Child(sys::unix::process::Process h, sys::unix::process::StdioPipes pipes) : handle(static_cast<sys::unix::process::Process&&>(h)) {
     if (pipes.stdin.is_some()) stdin = Some(ChildStdin(static_cast<AnonPipe&&>(*pipes.stdin)));

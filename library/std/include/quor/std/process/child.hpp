@@ -77,6 +77,9 @@ struct Output {
     Vec<u8> stderr;
 };
 
+/// This process's id (getpid).
+QUOR_API u32 id();
+
 class QUOR_API Child {
    public:
     Child(sys::unix::process::Process handle, sys::unix::process::StdioPipes pipes);
