@@ -428,6 +428,71 @@ TEST(spawn, sigpipe_is_reset_in_the_child) {
     EXPECT_EQ(child.stdout_text, "dfl\ndfl\n"_s);
 }
 
+#if __has_include(<quor/std/sys/unix/init.hpp>)
+#include <quor/std/rt/lang_start.hpp>
+#include <quor/std/sys/unix/init.hpp>
+
+namespace {
+const u8* const g_argv[] = {reinterpret_cast<const u8*>("prog"), nullptr};
+/// Under the program's start-up: "parent=<ign|dfl> child=<fast> <general>".
+int report_sigpipe() {
+    struct sigaction sa;
+    sigaction(SIGPIPE, nullptr, &sa);
+    write_all(1, sa.sa_handler == SIG_IGN ? "parent=ign child=" : "parent=dfl child=");
+    for (int road = 0; road < 2; ++road) {
+        Command c = helper("sigpipe_state");
+        if (road == 1) general(c);
+        auto out = c.output();
+        if (out.is_err() || out.value().stdout.len() != 4) return 3;
+        (void)!::write(1, out.value().stdout.as_ptr(), 3);
+        write_all(1, road == 0 ? " " : "\n");
+    }
+    return 0;
+}
+template <u8 Mode>
+int start_with_mode() {
+    return int(quor::std::rt::lang_start(&report_sigpipe, 1, g_argv, Mode));
+}
+}  // namespace
+
+FRESH_CASE(sigpipe_mode_default) { return start_with_mode<quor::std::sys::unix::sigpipe::DEFAULT>(); }
+FRESH_CASE(sigpipe_mode_inherit) { return start_with_mode<quor::std::sys::unix::sigpipe::INHERIT>(); }
+FRESH_CASE(sigpipe_mode_ignore) { return start_with_mode<quor::std::sys::unix::sigpipe::SIG_IGN_>(); }
+FRESH_CASE(sigpipe_mode_default_action) { return start_with_mode<quor::std::sys::unix::sigpipe::SIG_DFL_>(); }
+
+TEST(spawn, sigpipe_in_the_child_for_each_start_up_mode) {
+    struct Case {
+        const char* name;
+        bool inherit_ignored;  // the disposition the program itself inherits
+        Str want;
+    };
+    const Case cases[] = {
+        {"sigpipe_mode_default", false, "parent=ign child=dfl dfl\n"_s},
+        {"sigpipe_mode_default", true, "parent=ign child=dfl dfl\n"_s},
+        {"sigpipe_mode_inherit", true, "parent=ign child=ign ign\n"_s},
+        {"sigpipe_mode_inherit", false, "parent=dfl child=dfl dfl\n"_s},
+        {"sigpipe_mode_ignore", false, "parent=ign child=ign ign\n"_s},
+        {"sigpipe_mode_default_action", true, "parent=dfl child=dfl dfl\n"_s},
+    };
+    for (const Case& c : cases) {
+        struct Exec {
+            const char* name;
+            bool ignored;
+        } e{c.name, c.inherit_ignored};
+        auto child = run_in_child([&e] {
+            ::signal(SIGPIPE, e.ignored ? SIG_IGN : SIG_DFL);
+            char arg[256] = "--fresh-case=";
+            strncat(arg, e.name, sizeof arg - strlen(arg) - 1);
+            char* argv[] = {const_cast<char*>(self_exe()), arg, nullptr};
+            execv(self_exe(), argv);
+            _exit(127);
+        });
+        EXPECT_EQ(child.exit_code, 0);
+        EXPECT_EQ(child.stdout_text, c.want);
+    }
+}
+#endif
+
 // ---- children ------------------------------------------------------------
 
 TEST(child, output_larger_than_a_pipe_on_both_streams) {

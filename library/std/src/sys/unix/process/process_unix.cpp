@@ -37,6 +37,8 @@ void record_road(SpawnRoad road) {
 }
 
 constexpr u8 NOEX[4] = {'N', 'O', 'E', 'X'};
+constexpr io::SimpleMessage NUL_IN_COMMAND =
+    io::SimpleMessage::new_(io::ErrorKind::InvalidInput, "nul byte found in provided data");
 
 }  // namespace
 
@@ -259,7 +261,7 @@ namespace process_common {
 io::Result<::std::pair<Process, StdioPipes>> Command::spawn(Stdio::Kind default_kind, bool needs_stdin) {
     using R = ::std::pair<Process, StdioPipes>;
     Option<CStringArray> envp = capture_env();
-    if (saw_nul_) return Err(io::Error::new_(io::ErrorKind::InvalidInput, "nul byte found in provided data"));
+    if (saw_nul_) return Err(io::Error::from_static_message(NUL_IN_COMMAND));
     auto [ours, theirs] = QUOR_TRY(setup_io(default_kind, needs_stdin));
     const CStringArray* env = envp.is_some() ? &*envp : nullptr;
 
@@ -335,7 +337,7 @@ io::Result<::std::pair<Process, StdioPipes>> Command::spawn(Stdio::Kind default_
 
 io::Error Command::exec(Stdio::Kind default_kind) {
     Option<CStringArray> envp = capture_env();
-    if (saw_nul_) return io::Error::new_(io::ErrorKind::InvalidInput, "nul byte found in provided data");
+    if (saw_nul_) return io::Error::from_static_message(NUL_IN_COMMAND);
     auto io = setup_io(default_kind, true);
     if (io.is_err()) return static_cast<decltype(io)&&>(io).unwrap_err_unchecked();
     ChildPipes theirs = static_cast<ChildPipes&&>(io.value().second);
