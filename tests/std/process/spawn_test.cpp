@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,6 +266,38 @@ TEST(spawn, a_zero_byte_fails_at_spawn) {
     Command e("/bin/true");
     e.env("A", OsStr::from_bytes(Bytes(reinterpret_cast<const u8*>("x\0"), 2)));
     EXPECT_TRUE(e.status().is_err());
+}
+
+TEST(spawn, a_failing_stream_setup_closes_what_it_made) {
+    // With two descriptors left, the stdin pipe fits and the stdout pipe does
+    // not: the spawn fails with EMFILE and the stdin pipe is closed again.
+    auto r = run_in_child([] {
+        int lowest = ::dup(0);
+        ::close(lowest);
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = rlim_t(lowest + 2);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        for (int road = 0; road < 2; ++road) {
+            Command c("/bin/true");
+            c.stdin(Stdio::piped()).stdout(Stdio::piped());
+            if (road == 1) general(c);
+            auto e = c.spawn();
+            if (e.is_ok() || e.error().raw_os_error() != Some(EMFILE)) _exit(2);
+            int a = ::dup(0), b = ::dup(0);
+            if (a != lowest || b != lowest + 1) _exit(3);
+            ::close(a);
+            ::close(b);
+        }
+        // The general road's report pipe is one more pair.
+        limit.rlim_cur = rlim_t(lowest + 1);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        Command g("/bin/true");
+        general(g);
+        auto e = g.status();
+        _exit(e.is_err() && e.error().raw_os_error() == Some(EMFILE) && ::dup(0) == lowest ? 0 : 4);
+    });
+    EXPECT_EQ(r.exit_code, 0);
 }
 
 // ---- streams and what the child sees ------------------------------------
