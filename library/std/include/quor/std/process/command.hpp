@@ -223,9 +223,13 @@ class QUOR_API Command {
         return *this;
     }
     /// Runs `f` (returning io::Result<Unit>) in the child just before exec;
-    /// its error fails the spawn. It runs in a copy of this process made
-    /// by fork: it must not allocate, take locks or rely on other threads,
-    /// which the child does not have.
+    /// its error fails the spawn (with the error's OS number, EINVAL when it
+    /// has none). It runs in a copy of this process made by fork: it must
+    /// not allocate, take locks or rely on other threads, which the child
+    /// does not have. With create_pidfd(true) the copy is made by clone3,
+    /// which the C library does not see: its notion of the current thread
+    /// (abort, raise, pthread_self) is still the parent's, so a hook must
+    /// not use those either.
     template <class F>
     Command& pre_exec(F&& f) {
         inner_.pre_exec(sys::unix::process::PreExec::from(static_cast<F&&>(f)));
