@@ -19,6 +19,8 @@
 
 #include <quor/alloc/fmt.hpp>
 #include <quor/std/env.hpp>
+#include <quor/std/os/linux/process.hpp>
+#include <quor/std/os/unix/process.hpp>
 #include <quor/std/process/command.hpp>
 
 #include <quor/std/thread.hpp>
@@ -659,7 +661,7 @@ TEST(child, process_descriptors) {
         ASSERT_TRUE(ch.is_ok());
         Child child = static_cast<decltype(ch)&&>(ch).unwrap_unchecked();
         if (probe.road == sp::SpawnRoad::Clone3) {
-            auto fd = child.pidfd();
+            auto fd = quor::std::os::linux::process::ChildExt::pidfd(child);
             ASSERT_TRUE(fd.is_ok());
             EXPECT_TRUE(::fcntl(fd.value().as_raw_fd(), F_GETFD) >= 0);
             auto owned = child.take_pidfd();
@@ -721,7 +723,8 @@ TEST(child, exec_replaces_the_process) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_text, "from exec\n"_s);
     auto f = run_in_child([] {
-        io::Error e = Command("/nonexistent/prog").exec();
+        Command missing("/nonexistent/prog");
+        io::Error e = quor::std::os::unix::process::CommandExt::exec(missing);
         _exit(e.kind() == ErrorKind::NotFound ? 3 : 4);
     });
     EXPECT_EQ(f.exit_code, 3);
