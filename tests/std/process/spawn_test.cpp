@@ -593,6 +593,25 @@ TEST(child, streams_one_at_a_time) {
     EXPECT_EQ(dbg(raw), "Output { status: ExitStatus(unix_wait_status(0)), stdout: [255, 97], stderr: \"\" }"_s);
 }
 
+TEST(child, a_command_is_reusable_with_a_file_as_its_stream) {
+    char path[] = "/tmp/quor-spawn-out-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_TRUE(fd >= 0);
+    ::close(fd);
+    auto file = quor::std::fs::OpenOptions().append(true).open(cs(path));
+    ASSERT_TRUE(file.is_ok());
+    Command c("/bin/echo");
+    c.arg("again").stdout(Stdio::from(static_cast<decltype(file)&&>(file).unwrap_unchecked()));
+    for (int road = 0; road < 2; ++road) {
+        if (road == 1) general(c);
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(c.status().unwrap().success());
+    }
+    auto text_read = quor::std::fs::read_to_string(cs(path));
+    ASSERT_TRUE(text_read.is_ok());
+    EXPECT_EQ(text_read.value().as_str(), "again\nagain\nagain\nagain\n"_s);
+    ::unlink(path);
+}
+
 TEST(child, try_wait_and_kill) {
     Command c("/bin/cat");
     c.stdin(Stdio::piped()).stdout(Stdio::null());
