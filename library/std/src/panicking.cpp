@@ -14,6 +14,7 @@
 #include <quor/std/sync/rwlock.hpp>
 #include <quor/std/sys/unix/os.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/io/traits.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
 
 namespace quor::std::panicking {
@@ -157,6 +158,17 @@ PanicHook swap_hook(PanicHook replacement) {
     return PanicHook::from_raw(previous);
 }
 
+// The raw standard error as an io::Write, for the backtrace printer: no
+// lock, no buffer, nothing allocated.
+class PanicOutput final : public io::Write {
+   public:
+    io::Result<usize> write(Bytes buf) override {
+        if (int e = sys::unix::stdio::write_all_raw(2, buf); e != 0) return Err(io::Error::from_raw_os_error(e));
+        return Ok(buf.len());
+    }
+    io::Result<Unit> flush() override { return Ok(Unit{}); }
+};
+
 template <core::fmt::FixedString S, class... A>
 void print_raw(core::fmt::FormatString<S> fmt, const A&... values) {
     rt::rtprintpanic(fmt, values...);
@@ -169,12 +181,21 @@ void default_hook(const core::panic::PanicInfo& info) {
         panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full) : panic::get_backtrace_style();
     Str msg = payload_text(info.payload());
     print_raw("thread '{}' panicked at '{}', {}\n"_f, current_thread_name(), msg, *info.location_);
-    if (style.is_some() && *style == panic::BacktraceStyle::Off) {
-        if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
-            print_raw("note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+    if (style.is_none()) return;
+    switch (*style) {
+        case panic::BacktraceStyle::Short:
+        case panic::BacktraceStyle::Full: {
+            PanicOutput err;
+            auto format = *style == panic::BacktraceStyle::Full ? sys_common::backtrace::PrintFmt::Full
+                                                                : sys_common::backtrace::PrintFmt::Short;
+            (void)sys_common::backtrace::print(err, format);
+            break;
+        }
+        case panic::BacktraceStyle::Off:
+            if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
+                print_raw("note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+            break;
     }
-    // Short and full backtraces are printed by the backtrace module once it
-    // exists; until then those styles print only the first line.
 }
 
 void set_hook(PanicHook hook) { (void)swap_hook(static_cast<PanicHook&&>(hook)); }
