@@ -158,15 +158,36 @@ PanicHook swap_hook(PanicHook replacement) {
     return PanicHook::from_raw(previous);
 }
 
-// The raw standard error as an io::Write, for the backtrace printer: no
-// lock, no buffer, nothing allocated.
+// The hook's output on standard error, composed a line at a time: each
+// line goes out in one write(2) (a longer one in buffer-sized pieces), so
+// the lines of a panic are not cut into the pieces they are formatted from,
+// nor mixed with another thread's. Takes no lock, allocates nothing.
 class PanicOutput final : public io::Write {
    public:
+    PanicOutput() = default;
+    PanicOutput(const PanicOutput&) = delete;
+    PanicOutput& operator=(const PanicOutput&) = delete;
+    ~PanicOutput() { (void)flush(); }
+
     io::Result<usize> write(Bytes buf) override {
-        if (int e = sys::unix::stdio::write_all_raw(2, buf); e != 0) return Err(io::Error::from_raw_os_error(e));
-        return Ok(buf.len());
+        usize n = buf.len() < CAP - len_ ? buf.len() : CAP - len_;
+        __builtin_memcpy(buf_ + len_, buf.as_ptr(), n);
+        len_ += n;
+        if (len_ == CAP || (n && buf_[len_ - 1] == '\n')) QUOR_TRY(flush());
+        return Ok(n);
     }
-    io::Result<Unit> flush() override { return Ok(Unit{}); }
+    io::Result<Unit> flush() override {
+        usize n = len_;
+        len_ = 0;
+        if (int e = sys::unix::stdio::write_all_raw(2, Bytes(buf_, n)); e != 0)
+            return Err(io::Error::from_raw_os_error(e));
+        return Ok(Unit{});
+    }
+
+   private:
+    static constexpr usize CAP = 512;
+    u8 buf_[CAP];
+    usize len_ = 0;
 };
 
 template <core::fmt::FixedString S, class... A>
@@ -180,12 +201,12 @@ void default_hook(const core::panic::PanicInfo& info) {
     Option<panic::BacktraceStyle> style =
         panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full) : panic::get_backtrace_style();
     Str msg = payload_text(info.payload());
-    print_raw("thread '{}' panicked at '{}', {}\n"_f, current_thread_name(), msg, *info.location_);
+    PanicOutput err;
+    (void)io::write(err, "thread '{}' panicked at '{}', {}\n"_f, current_thread_name(), msg, *info.location_);
     if (style.is_none()) return;
     switch (*style) {
         case panic::BacktraceStyle::Short:
         case panic::BacktraceStyle::Full: {
-            PanicOutput err;
             auto format = *style == panic::BacktraceStyle::Full ? sys_common::backtrace::PrintFmt::Full
                                                                 : sys_common::backtrace::PrintFmt::Short;
             (void)sys_common::backtrace::print(err, format);
@@ -193,7 +214,7 @@ void default_hook(const core::panic::PanicInfo& info) {
         }
         case panic::BacktraceStyle::Off:
             if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
-                print_raw("note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+                (void)io::write(err, "note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
             break;
     }
 }

@@ -55,12 +55,7 @@ class BacktraceFmt {
     /// and must outlive this object.
     template <class F>
     BacktraceFmt(core::fmt::Formatter& fmt, PrintFmt format, F& print_path)
-        : BacktraceFmt(
-              fmt, format,
-              [](void* c, core::fmt::Formatter& f, BytesOrWideString file) -> core::fmt::Result {
-                  return (*static_cast<F*>(c))(f, file);
-              },
-              &print_path) {}
+        : BacktraceFmt(fmt, format, &call_print_path<F>, &print_path) {}
     BacktraceFmt(const BacktraceFmt&) = delete;
     BacktraceFmt& operator=(const BacktraceFmt&) = delete;
 
@@ -78,6 +73,10 @@ class BacktraceFmt {
 
    private:
     friend class BacktraceFrameFmt;
+    template <class F>
+    static core::fmt::Result call_print_path(void* c, core::fmt::Formatter& f, BytesOrWideString file) {
+        return (*static_cast<F*>(c))(f, file);
+    }
     core::fmt::Formatter& fmt_;
     usize frame_index_ = 0;
     PrintFmt format_;
