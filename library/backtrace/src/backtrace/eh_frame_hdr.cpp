@@ -126,6 +126,12 @@ Option<FdeRange> fde_range(usize fde) {
     if (cie_pointer == 0) return None;  // a CIE, not an FDE
     Option<u8> encoding = fde_encoding(cie_field - cie_pointer);
     if (encoding.is_none()) return None;
+    if (*encoding == (pe::DW_EH_PE_pcrel | pe::DW_EH_PE_sdata4)) {
+        // What g++ and the linker write for position-independent code.
+        usize here = reinterpret_cast<usize>(r.position());
+        usize start = here + usize(isize(r.read<i32>()));
+        return FdeRange{fde, start, start + usize(isize(r.read<i32>()))};
+    }
     Option<usize> begin = read_pointer(r, *encoding, 0);
     // The range is a plain value of the same format.
     Option<usize> range = read_pointer(r, u8(*encoding & 0x0F), 0);
@@ -139,13 +145,23 @@ Option<FdeRange> find_fde(usize pc, const u8* hdr, usize len) {
     // version, eh_frame_ptr encoding, fde_count encoding, table encoding
     if (len < 4 || hdr[0] != 1) return None;
     const usize base = reinterpret_cast<usize>(hdr);
-    DwarfReader r(hdr + 4);
-    if (read_pointer(r, hdr[1], base).is_none()) return None;
-    Option<usize> count = read_pointer(r, hdr[2], base);
     const u8 table_enc = hdr[3];
-    if (count.is_none() || *count == 0 || table_enc == pe::DW_EH_PE_omit) return None;
-    const u8* table = r.position();
-    usize n = *count;
+    const u8* table;
+    usize n;
+    if (len >= 12 && hdr[1] == (pe::DW_EH_PE_pcrel | pe::DW_EH_PE_sdata4) && hdr[2] == pe::DW_EH_PE_udata4) {
+        u32 count;
+        __builtin_memcpy(&count, hdr + 8, 4);
+        table = hdr + 12;
+        n = count;
+    } else {
+        DwarfReader r(hdr + 4);
+        if (read_pointer(r, hdr[1], base).is_none()) return None;
+        Option<usize> count = read_pointer(r, hdr[2], base);
+        if (count.is_none()) return None;
+        table = r.position();
+        n = *count;
+    }
+    if (n == 0 || table_enc == pe::DW_EH_PE_omit) return None;
     usize entry = 2 * value_size(table_enc);
     if (entry == 0 || usize(table - hdr) > len || n > (len - usize(table - hdr)) / entry) return None;
 
