@@ -15,6 +15,7 @@
 #include <quor/std/rt.hpp>
 #include <quor/std/rt/lang_start.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
+#include <quor/std/thread.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -91,6 +92,7 @@ int bt_main() {
 }
 
 __attribute__((noinline)) void bt_recurse(int depth) {
+    if (depth < 0) return;
     if (depth == 0) quor::panic("deep");
     bt_recurse(depth - 1);
     asm volatile("");
@@ -100,24 +102,18 @@ int bt_deep_main() {
     return 0;
 }
 
-// A thread entry as the threads module builds it: the user's code inside
-// the begin marker, inside the thread's panic boundary.
 __attribute__((noinline)) void bt_thread_body() {
     bt_middle();
     asm volatile("");
 }
-constexpr u32 BODY_CALL_LINE = __LINE__ + 3;
-void* bt_thread_entry(void*) {
-    (void)quor::std::panic::catch_unwind([] {
-        quor::std::sys_common::backtrace::begin_short_backtrace([] { bt_thread_body(); });
-    });
-    return nullptr;
-}
+constexpr u32 BODY_CALL_LINE = __LINE__ + 2;
 int bt_thread_main() {
-    pthread_t t;
-    pthread_create(&t, nullptr, bt_thread_entry, nullptr);
-    pthread_join(t, nullptr);
-    return 0;
+    auto handle = quor::std::thread::spawn([] { bt_thread_body(); });
+    return static_cast<decltype(handle)&&>(handle).join().is_err() ? 0 : 1;
+}
+int bt_named_thread_main() {
+    auto handle = quor::std::thread::Builder::new_().name(String::from("worker")).spawn([] { bt_thread_body(); });
+    return static_cast<decltype(handle)&&>(handle).unwrap().join().is_err() ? 0 : 1;
 }
 
 int run_main(int (*main)()) {
@@ -130,6 +126,7 @@ int run_main(int (*main)()) {
 FRESH_CASE(panic_in_main) { return run_main(&bt_main); }
 FRESH_CASE(panic_deep) { return run_main(&bt_deep_main); }
 FRESH_CASE(panic_in_thread) { return run_main(&bt_thread_main); }
+FRESH_CASE(panic_in_named_thread) { return run_main(&bt_named_thread_main); }
 
 // ---- panic-time backtraces ----------------------------------------------------
 
@@ -179,13 +176,16 @@ TEST(backtrace, short_form_in_a_spawned_thread_ends_inside_its_closure) {
     EXPECT_EQ(child.exit_code, 0);
     Str err = child.stderr_text;
     EXPECT_TRUE(contains(err, "thread '<unnamed>' panicked at 'leaf'"_s));
+    EXPECT_TRUE(contains(err, "\nstack backtrace:\n   0: "_s));
     EXPECT_TRUE(contains(err, "bt_panicking_leaf\n             at "_s));
     EXPECT_TRUE(contains(err, "bt_thread_body\n             at "_s));
     EXPECT_TRUE(contains(err, quor::format("backtrace_test.cpp:{}:"_f, BODY_CALL_LINE).as_str()));
-    EXPECT_FALSE(contains(err, "bt_thread_entry"_s));
+    EXPECT_FALSE(contains(err, "bt_thread_main"_s));
+    EXPECT_FALSE(contains(err, "start_thread"_s));
     EXPECT_FALSE(contains(err, "__quor_begin_short_backtrace"_s));
     EXPECT_FALSE(contains(err, "catch_unwind"_s));
     EXPECT_TRUE(contains(err, "note: Some details are omitted"_s));
+    EXPECT_TRUE(contains(run_fresh("panic_in_named_thread", env).stderr_text, "thread 'worker' panicked at 'leaf'"_s));
 }
 
 TEST(backtrace, full_form_shows_every_frame_with_its_address) {

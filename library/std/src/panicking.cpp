@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <quor/alloc/string.hpp>
@@ -16,6 +15,7 @@
 #include <quor/std/sys/unix/stdio.hpp>
 #include <quor/std/io/traits.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
+#include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::std::panicking {
 
@@ -106,9 +106,12 @@ class RewrapBox final : public BoxMeUp {
 
 constinit bool FIRST_PANIC = true;
 
-Str current_thread_name() {
-    // Threads arrive later; until then only the main thread has a name.
-    return ::syscall(SYS_gettid) == ::getpid() ? Str("main") : Str("<unnamed>");
+// The name of the thread for the message, from its record while that is
+// usable; the handle keeps the name alive while it is printed.
+Str thread_name(const Option<thread::Thread>& t) {
+    if (t.is_some())
+        if (Option<Str> name = t->name(); name.is_some()) return *name;
+    return "<unnamed>";
 }
 
 Str payload_text(core::any::DynAny payload) {
@@ -201,8 +204,9 @@ void default_hook(const core::panic::PanicInfo& info) {
     Option<panic::BacktraceStyle> style =
         panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full) : panic::get_backtrace_style();
     Str msg = payload_text(info.payload());
+    const Option<thread::Thread> thread = sys_common::thread_info::current_thread();
     PanicOutput err;
-    (void)io::write(err, "thread '{}' panicked at '{}', {}\n"_f, current_thread_name(), msg, *info.location_);
+    (void)io::write(err, "thread '{}' panicked at '{}', {}\n"_f, thread_name(thread), msg, *info.location_);
     if (style.is_none()) return;
     switch (*style) {
         case panic::BacktraceStyle::Short:
