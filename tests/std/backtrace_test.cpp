@@ -4,13 +4,16 @@
 #include "harness.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <quor/alloc/fmt.hpp>
 #include <quor/alloc/string.hpp>
+#include <quor/backtrace/backtrace.hpp>
 #include <quor/backtrace/print.hpp>
 #include <quor/std/backtrace.hpp>
+#include <quor/std/io/traits.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/rt.hpp>
 #include <quor/std/rt/lang_start.hpp>
@@ -464,4 +467,55 @@ TEST(backtrace_type, disabled_and_moved) {
     Backtrace b = bt_capture_here(true);
     Backtrace moved = static_cast<Backtrace&&>(b);
     EXPECT_TRUE(contains(quor::format("{}"_f, moved).as_str(), "bt_capture_here"_s));
+}
+
+// ---- faults while printing ------------------------------------------------------
+
+namespace {
+
+// An io::Write that panics on its first write, and collects afterwards.
+class FaultyWriter final : public quor::std::io::Write {
+   public:
+    explicit FaultyWriter(bool panics) : panics_(panics) {}
+    quor::std::io::Result<usize> write(Bytes buf) override {
+        if (panics_) quor::panic("writer fails");
+        text_.push_str(Str::from_utf8_unchecked(reinterpret_cast<const char*>(buf.as_ptr()), buf.len()));
+        return Ok(buf.len());
+    }
+    quor::std::io::Result<Unit> flush() override { return Ok(Unit{}); }
+    Str text() const { return text_.as_str(); }
+
+   private:
+    bool panics_;
+    String text_;
+};
+
+}  // namespace
+
+// The panic's hook would print a backtrace while the printing thread holds
+// the lock: it prints none instead of waiting for ever.
+TEST(backtrace, a_panic_while_printing_does_not_wait_for_its_own_lock) {
+    auto child = run_in_child([] {
+        quor::std::panic::set_backtrace_style(quor::std::panic::BacktraceStyle::Short);
+        auto r = quor::std::panic::catch_unwind([] {
+            FaultyWriter w(true);
+            (void)quor::std::sys_common::backtrace::print(w, bt::PrintFmt::Short);
+        });
+        EXPECT_TRUE(r.is_err());
+        FaultyWriter ok(false);
+        EXPECT_TRUE(quor::std::sys_common::backtrace::print(ok, bt::PrintFmt::Full).is_ok());
+        EXPECT_TRUE(ok.text().starts_with("stack backtrace:\n   0: "_s));
+        if (current_failed()) _exit(1);
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_TRUE(contains(child.stderr_text, "panicked at 'writer fails'"_s));
+    EXPECT_FALSE(contains(child.stderr_text, "stack backtrace:"_s));
+}
+
+TEST(backtrace, a_panic_in_the_walk_callback_aborts) {
+    auto child = run_in_child([] {
+        bt::trace_unsynchronized([](const bt::Frame&) -> bool { quor::panic("inside the walk"); });
+    });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_TRUE(contains(child.stderr_text, "panicked at 'inside the walk'"_s));
 }

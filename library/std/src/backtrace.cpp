@@ -60,8 +60,11 @@ __attribute__((noinline)) Backtrace Backtrace::force_capture() {
 __attribute__((noinline)) Backtrace Backtrace::create(void* ip) {
     Vec<BacktraceFrame> frames;
     Option<usize> actual_start;
+    // Captured while this thread prints a backtrace (by a hook of a panic
+    // raised there): the lock is taken, and waiting would never end.
+    if (sys_common::backtrace::lock_held_by_current_thread()) return Backtrace(BacktraceStatus::Unsupported);
     {
-        auto guard = sys_common::backtrace::lock();
+        sys_common::backtrace::HeldLock held;
         backtrace_qr::trace_unsynchronized([&](const Frame& frame) {
             void* symbol_address = frame.symbol_address();
             frames.push(BacktraceFrame{RawFrame{Frame::copied(frame.ip(), frame.sp(), symbol_address)}, {}});
@@ -83,7 +86,10 @@ __attribute__((noinline)) Backtrace Backtrace::create(void* ip) {
 void detail::Capture::resolve() {
     if (resolved) return;
     resolved = true;
-    auto guard = sys_common::backtrace::lock();
+    // Frames stay without symbols rather than wait for a lock this thread
+    // holds (see create).
+    if (sys_common::backtrace::lock_held_by_current_thread()) return;
+    sys_common::backtrace::HeldLock held;
     for (BacktraceFrame& frame : frames) {
         backtrace_qr::resolve_frame(frame.frame.actual, [&](const backtrace_qr::Symbol& s) {
             BacktraceSymbol symbol{

@@ -3,6 +3,8 @@
 // is really on the stack.
 #include <quor/std/sys_common/backtrace.hpp>
 
+#include <errno.h>
+
 #include <quor/backtrace/backtrace.hpp>
 #include <quor/std/env.hpp>
 #include <quor/std/io/traits.hpp>
@@ -30,6 +32,7 @@ using backtrace_qr::Symbol;
 namespace {
 
 constinit sync::Mutex<Unit> LOCK(Unit{});
+constinit thread_local bool HOLDING = false;  // this thread holds a HeldLock
 
 // The stack printed through a Formatter, so that a write error stops the
 // walk and comes back as the print's result.
@@ -115,8 +118,14 @@ sync::MutexGuard<Unit> lock() {
     return static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_inner();
 }
 
+HeldLock::HeldLock() : guard_(lock()) { HOLDING = true; }
+HeldLock::~HeldLock() { HOLDING = false; }
+
+bool lock_held_by_current_thread() { return HOLDING; }
+
 io::Result<Unit> print(io::Write& w, PrintFmt format) {
-    auto guard = lock();
+    if (HOLDING) return Err(io::Error::from_raw_os_error(EDEADLK));
+    HeldLock held;
     return io::write(w, "{}"_f, DisplayBacktrace{format});
 }
 

@@ -42,9 +42,27 @@ constexpr usize MAX_NB_FRAMES = 100;
 /// same thread deadlocks. A poisoned lock is taken as it is.
 QUOR_API sync::MutexGuard<Unit> lock();
 
+/// lock() for as long as it lives, with the thread marked as the holder: a
+/// panic raised meanwhile (in the symbolizer, say) prints no backtrace
+/// rather than wait for the lock its own thread holds.
+class HeldLock {
+   public:
+    QUOR_API HeldLock();
+    QUOR_API ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+   private:
+    sync::MutexGuard<Unit> guard_;
+};
+
+/// True while this thread holds a HeldLock.
+QUOR_API bool lock_held_by_current_thread();
+
 /// Prints "stack backtrace:", the current thread's frames in `format` and,
 /// in the short form, a closing note, all under lock(). Returns the first
-/// write error. Allocates (the symbolizer maps and parses files).
+/// write error; EDEADLK, printing nothing, when this thread already holds
+/// the lock. Allocates (the symbolizer maps and parses files).
 QUOR_API io::Result<Unit> print(io::Write& w, PrintFmt format);
 
 /// Prints a file name: in the short form, an absolute name under `cwd` as
