@@ -223,6 +223,39 @@ Option<FdeRange> find_fde(usize pc, const u8* hdr, usize len) {
 // stays the unwinder's business), and say whether `pc` is covered. Should
 // the archive change that declaration, this definition matches nothing and
 // the unwinder keeps its own search.
+namespace {
+
+// The last FDEs the unwinder found, per thread, by address: a panic looks
+// the same frames up again in its second phase and after each clean-up,
+// and repeated panics take the same paths. An entry answers only for an
+// address inside its range under the same header. The unwinder asks only
+// about the headers of loaded objects, and the C library never unmaps a
+// loaded object, so a recorded FDE stays valid.
+struct FoundCache {
+    const quor::u8* hdr[32];
+    quor::usize len[32];
+    quor::std::backtrace_qr::eh_frame_hdr::FdeRange range[32];
+};
+constinit thread_local FoundCache FOUND{};
+
+quor::Option<quor::std::backtrace_qr::eh_frame_hdr::FdeRange> find_fde_cached(quor::usize pc, const quor::u8* hdr,
+                                                                                quor::usize len) {
+    FoundCache& cache = FOUND;
+    quor::usize slot = (pc >> 4) * 0x9E3779B97F4A7C15ull >> 59;
+    if (cache.hdr[slot] == hdr && cache.len[slot] == len && pc >= cache.range[slot].pc_begin &&
+        pc < cache.range[slot].pc_end)
+        return cache.range[slot];
+    auto found = quor::std::backtrace_qr::eh_frame_hdr::find_fde(pc, hdr, len);
+    if (found.is_some()) {
+        cache.hdr[slot] = hdr;
+        cache.len[slot] = len;
+        cache.range[slot] = *found;
+    }
+    return found;
+}
+
+}  // namespace
+
 namespace libunwind {
 class LocalAddressSpace;
 template <class A>
@@ -245,8 +278,7 @@ bool EHHeaderParser<LocalAddressSpace>::findFDE(LocalAddressSpace& address_space
                                                unsigned long eh_hdr_start, unsigned int section_length,
                                                CFI_Parser<LocalAddressSpace>::FDE_Info* fde_info,
                                                CFI_Parser<LocalAddressSpace>::CIE_Info* cie_info) {
-    namespace hdr = quor::std::backtrace_qr::eh_frame_hdr;
-    auto found = hdr::find_fde(pc, reinterpret_cast<const quor::u8*>(eh_hdr_start), section_length);
+    auto found = find_fde_cached(pc, reinterpret_cast<const quor::u8*>(eh_hdr_start), section_length);
     if (found.is_none()) return false;
     return CFI_Parser<LocalAddressSpace>::decodeFDE(address_space, found->fde, fde_info, cie_info, false) == nullptr;
 }
