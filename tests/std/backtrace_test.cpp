@@ -45,8 +45,8 @@ namespace {
 
 // ---- helpers ----------------------------------------------------------------
 
-// The numbered lines ("  12: ...") of a printed backtrace, counted; the
-// first and last numbers are reported through the out parameters.
+// The numbered lines ("  12: ...") of a printed backtrace: how many, the
+// first and last numbers, and whether each carries an address.
 struct Numbered {
     usize count = 0;
     long first = -1;
@@ -75,8 +75,7 @@ Numbered numbered_lines(Str text) {
         n.count += 1;
         Str rest = t.slice(digits + 1, t.len());
         Str addr = skip_spaces(rest);
-        if (!(rest.len() - addr.len() + 2 + 18 >= 20 && addr.starts_with("0x") && addr.contains(" - ")))
-            n.all_have_address = false;
+        if (!(addr.starts_with("0x") && addr.contains(" - "))) n.all_have_address = false;
     }
     return n;
 }
