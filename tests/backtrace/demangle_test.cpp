@@ -111,7 +111,7 @@ TEST(demangle, hand_picked_forms_agree_with_cxxfilt) {
         "_Z1fv.constprop.0.isra.0", "_ZNSs4sizeEv", "_Z1fB5cxx11v", "_Z1fDn", "_Z1fIJidEEvDpT_",
         "_ZZ1fvENKUlvE_clEv", "_Z1fILi5EEvv", "_Z1fILb1EEvv", "_Znwm", "_ZdlPv", "_Z1fPKc", "_Z1fRVKi", "_Z1fOi",
         "_ZN1AaSEOS_", "_ZN1AixEi", "_Zli2_xPKc", "_Z1fILin3EEvv", "_Z1fIcLc65EEvv", "_Z1fPKFivE", "_ZNKR1A1fEv",
-        "_ZNKO1A1fEv", "_Z1fPPc", "_Z1fSt6vectorIiSaIiEE", "_ZN1A1BIiE1fIcEEvT_", "_Z1fIiEDTcl1gfp_EET_",
+        "_ZNKO1A1fEv", "_ZN1AC1ILm3EEERAT__Kc", "_Z1fPPc", "_Z1fSt6vectorIiSaIiEE", "_ZN1A1BIiE1fIcEEvT_", "_Z1fIiEDTcl1gfp_EET_",
         "_ZZ1fvE1x_0", "_ZZ1fvEN1A1gEv", "_Z1fPA3_A4_i", "_ZNSt3mapIiiSt4lessIiESaISt4pairIKiiEEEixERS3_",
         "_ZTT1A", "_ZTv0_n24_N1A1fEv", "_ZTch0_h16_N1A1fEv", "_ZN1AD2Ev", "_Z1fRKSt6vectorIiSaIiEE",
     };

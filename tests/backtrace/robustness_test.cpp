@@ -299,3 +299,46 @@ TEST(elf, damaged_copies_of_a_file_give_fewer_symbols) {
     }
     unlink(t);
 }
+
+// References into a supplementary file: a name by DW_FORM_GNU_strp_alt and
+// an abstract origin by DW_FORM_GNU_ref_alt; without the file, no name.
+TEST(dwarf, supplementary_references) {
+    Builder ab;
+    ab.uleb(1).uleb(TAG_CU).u8_(1).uleb(AT_low).uleb(FORM_addr).uleb(AT_high).uleb(FORM_data8).uleb(0).uleb(0);
+    ab.uleb(6).uleb(TAG_SUB).u8_(0).uleb(AT_name).uleb(0x1f21).uleb(AT_low).uleb(FORM_addr).uleb(AT_high).uleb(FORM_data8).uleb(0).uleb(0);
+    ab.uleb(7).uleb(TAG_SUB).u8_(0).uleb(AT_origin).uleb(0x1f20).uleb(AT_low).uleb(FORM_addr).uleb(AT_high).uleb(FORM_data8).uleb(0).uleb(0);
+    ab.uleb(0);
+    Vec<u8> main_info = unit([](Builder& u) {
+        u.uleb(6).u32_(1).u64_(0x1000).u64_(0x10);
+        u.uleb(7).u32_(28).u64_(0x1010).u64_(0x10);
+        u.uleb(7).u32_(0x7fffffff).u64_(0x1020).u64_(0x10);  // past the supplementary file
+    });
+    Vec<u8> sup_abbrev = abbrevs();
+    Vec<u8> sup_info = unit([](Builder& u) { u.uleb(2).str("origin_in_sup").u64_(0x9000).u64_(0x10).u8_(0); });
+    Builder strs;
+    strs.u8_(0).str("name_in_sup");
+    Vec<u8> ab_bytes = static_cast<Vec<u8>&&>(ab.b);
+    Vec<u8> str_bytes = static_cast<Vec<u8>&&>(strs.b);
+
+    dwarf::Sections main{};
+    main.debug_info = main_info.as_slice();
+    main.debug_abbrev = ab_bytes.as_slice();
+    dwarf::Sections sup{};
+    sup.debug_info = sup_info.as_slice();
+    sup.debug_abbrev = sup_abbrev.as_slice();
+    sup.debug_str = str_bytes.as_slice();
+    auto name_at = [&](const dwarf::Sections* s, u64 addr) {
+        auto cx = dwarf::Context::new_(main, s);
+        String name = String::from("-");
+        if (cx.is_some())
+            cx->find_frames(addr, [&](const dwarf::Frame& f) {
+                name = f.name.is_some() ? String::from(Str::from_utf8_unchecked(*f.name)) : String::from("?");
+            });
+        return name;
+    };
+    EXPECT_EQ(name_at(&sup, 0x1008).as_str(), "name_in_sup"_s);
+    EXPECT_EQ(name_at(&sup, 0x1018).as_str(), "origin_in_sup"_s);
+    EXPECT_EQ(name_at(&sup, 0x1028).as_str(), "?"_s);
+    EXPECT_EQ(name_at(nullptr, 0x1008).as_str(), "?"_s);
+    EXPECT_EQ(name_at(nullptr, 0x1018).as_str(), "?"_s);
+}

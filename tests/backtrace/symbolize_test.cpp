@@ -6,8 +6,11 @@
 #include <quor/backtrace/symbolize.hpp>
 #include <quor/std/fs.hpp>
 #include <quor/std/io/stdio.hpp>
+#include <quor/std/panic.hpp>
 
 #include <dlfcn.h>
+#include <unwind.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -293,4 +296,184 @@ TEST(symbolize, cache_keeps_four_mappings) {
     EXPECT_EQ(Str::from_utf8_unchecked(names[3].as_os_str().as_bytes()), quor::format("{}/copy2.so"_f, dir).as_str());
     bt::clear_symbol_cache();
     EXPECT_EQ(sym::cached_mapping_names().len(), usize(0));
+}
+
+// A callback that panics unwinds out of resolve and leaves the symbolizer
+// usable (its lock released).
+TEST(symbolize, panicking_callback_releases_the_lock) {
+    auto r = test::run_in_child([] {
+        void* addr = outer_function();
+        auto caught = quor::std::panic::catch_unwind([&] {
+            bt::resolve(addr, [](const bt::Symbol&) { quor::panic("callback"); });
+        });
+        if (caught.is_ok()) _exit(2);
+        _exit(frames_of(addr).len() == 2 ? 0 : 3);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(test::contains(r.stderr_text, "callback"));
+}
+
+namespace {
+// The output of a shell command; nothing when it fails.
+Option<String> output_of(Str cmd) {
+    Vec<u8> z = cstr(cmd);
+    FILE* f = popen(reinterpret_cast<const char*>(z.as_ptr()), "r");
+    if (!f) return None;
+    Vec<u8> out;
+    char buf[65536];
+    usize n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.extend_from_slice(Bytes(reinterpret_cast<const u8*>(buf), n));
+    if (pclose(f) != 0) return None;
+    return String::from_utf8_lossy(out.as_slice()).into_owned();
+}
+
+// The line number of "file:line".
+Str line_part(Str loc) {
+    Bytes b = loc.as_bytes();
+    usize i = b.len();
+    while (i > 0 && b.as_ptr()[i - 1] != ':') --i;
+    return Str::from_utf8_unchecked(b.slice_from(i));
+}
+
+Vec<Str> lines_of(Str text) {
+    Vec<Str> v;
+    Bytes b = text.as_bytes();
+    usize start = 0;
+    for (usize i = 0; i < b.len(); ++i)
+        if (b.as_ptr()[i] == '\n') {
+            v.push(Str::from_utf8_unchecked(b.slice(start, i)));
+            start = i + 1;
+        }
+    return v;
+}
+}  // namespace
+
+// The inlined chains and locations of 100 functions of libquor.so, as
+// addr2line -i reads them from the same file.
+TEST(symbolize, locations_agree_with_addr2line) {
+    if (!output_of("command -v addr2line && command -v nm").is_some()) exit(77);
+    String lib;
+    for (const auto& l : sym::native_libraries())
+        if (test::contains(Str::from_utf8_unchecked(l.name.as_os_str().as_bytes()), "libquor.so"))
+            lib = String::from(Str::from_utf8_unchecked(l.name.as_os_str().as_bytes()));
+    ASSERT_TRUE(!lib.is_empty());
+    auto syms = output_of(quor::format("nm -S --defined-only '{}' | grep ' [tT] ' | sort"_f, lib.as_str()).as_str());
+    ASSERT_TRUE(syms.is_some());
+    Vec<Str> all = lines_of(syms->as_str());
+    Vec<u64> addrs;
+    String args;
+    for (usize i = 0; i < 100 && all.len(); ++i) {
+        Str line = all[i * all.len() / 100];
+        u64 a = strtoull(reinterpret_cast<const char*>(cstr(line).as_ptr()), nullptr, 16);
+        u64 size = strtoull(reinterpret_cast<const char*>(cstr(line).as_ptr()) + 17, nullptr, 16);
+        addrs.push(a + size / 2);
+        args.push_str(quor::format(" {:x}"_f, a + size / 2).as_str());
+    }
+    auto peer = output_of(quor::format("addr2line -a -i -e '{}'{}"_f, lib.as_str(), args.as_str()).as_str());
+    ASSERT_TRUE(peer.is_some());
+    Vec<Str> pl = lines_of(peer->as_str());
+    auto m = sym::Mapping::new_(Path(lib.as_str()));
+    ASSERT_TRUE(m.is_some());
+    usize at = 0, differ = 0, file_only = 0;
+    for (u64 a : addrs) {
+        ASSERT_TRUE(at < pl.len());
+        ++at;  // the address line
+        Vec<String> ours;
+        m->resolve(a, [&](const bt::Symbol& s) {
+            auto f = s.filename_raw();
+            if (f.is_some() && s.lineno().is_some())
+                ours.push(quor::format("{}:{}"_f, Str::from_utf8_unchecked(*f), *s.lineno()));
+            else
+                ours.push(String::from("??:0"));
+        });
+        Vec<String> theirs;
+        while (at < pl.len() && !(pl[at].len() > 2 && pl[at].as_bytes().as_ptr()[0] == '0' && pl[at].as_bytes().as_ptr()[1] == 'x')) {
+            Str l = pl[at++];
+            // "file:line (discriminator n)": the location only.
+            Bytes b = l.as_bytes();
+            usize cut = b.len();
+            for (usize i = 0; i < b.len(); ++i)
+                if (b.as_ptr()[i] == ' ') {
+                    cut = i;
+                    break;
+                }
+            Str loc = Str::from_utf8_unchecked(b.slice_to(cut));
+            // "??:?", ":?" and "??:0" all say "unknown".
+            theirs.push(ends_with(loc, ":?") || ends_with(loc, "??:0") ? String::from("??:0") : String::from(loc));
+        }
+        bool same = ours.len() == theirs.len();
+        bool files_only = same;
+        for (usize i = 0; i < ours.len() && i < theirs.len(); ++i) {
+            if (ours[i].as_str() == theirs[i].as_str()) continue;
+            same = false;
+            files_only &= i == 0 && line_part(ours[i].as_str()) == line_part(theirs[i].as_str());
+        }
+        // binutils 2.40's addr2line names the unit's own source file for a
+        // DWARF 5 line sequence that never sets the file register (file 1
+        // is then meant; objdump --dwarf=decodedline reads it as we do): a
+        // different file on the same line of the innermost frame is that.
+        if (!same && files_only) {
+            ++file_only;
+            continue;
+        }
+        if (!same && differ++ < 5) {
+            quor::eprintln("address {:x}:"_f, a);
+            for (const String& s : ours) quor::eprintln("   ours {}"_f, s.as_str());
+            for (const String& s : theirs) quor::eprintln("   addr2line {}"_f, s.as_str());
+        }
+    }
+    EXPECT_EQ(differ, usize(0));
+    EXPECT_TRUE(file_only <= addrs.len() / 10);
+}
+
+namespace {
+_Unwind_Reason_Code collect_frame(_Unwind_Context* ctx, void* arg) {
+    auto& frames = *static_cast<Vec<bt::Frame>*>(arg);
+    bt::Frame live = bt::Frame::live(ctx);
+    frames.push(bt::Frame::copied(live.ip(), live.sp(), live.symbol_address()));
+    return frames.len() < 64 ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+}  // namespace
+
+// The frames of a real stack walk resolve: this test's body and the
+// runner's main, by their names.
+TEST(symbolize, walked_frames_resolve) {
+    Vec<bt::Frame> frames;
+    _Unwind_Backtrace(collect_frame, &frames);
+    ASSERT_TRUE(frames.len() >= 2);
+    bool body = false, main_seen = false;
+    for (const bt::Frame& f : frames) {
+        EXPECT_TRUE(f.symbol_address() != nullptr || f.ip() == nullptr);
+        bt::resolve_frame(f, [&](const bt::Symbol& s) {
+            auto n = s.name();
+            if (n.is_none()) return;
+            String text = quor::format("{}"_f, *n);
+            body |= test::contains(text.as_str(), "quor_test_symbolize_walked_frames_resolve");
+            main_seen |= text.as_str() == "main"_s;
+        });
+    }
+    EXPECT_TRUE(body);
+    EXPECT_TRUE(main_seen);
+}
+
+// The main program comes first, named by its path; every object brings
+// all its program headers.
+TEST(symbolize, native_libraries_lists_the_loaded_objects) {
+    auto libs = sym::native_libraries();
+    ASSERT_TRUE(libs.len() >= 3);  // the program, libquor.so, the C library
+    auto exe = quor::std::fs::read_link("/proc/self/exe");
+    ASSERT_TRUE(exe.is_ok());
+    EXPECT_TRUE(libs[0].name.as_os_str().as_bytes() == exe->as_bytes());
+    bool quor_seen = false;
+    for (const auto& l : libs) {
+        EXPECT_TRUE(!l.segments.is_empty());
+        quor_seen |= test::contains(Str::from_utf8_unchecked(l.name.as_os_str().as_bytes()), "libquor.so");
+    }
+    EXPECT_TRUE(quor_seen);
+    // This function's address lies in a segment of the program.
+    usize a = reinterpret_cast<usize>(&outer_function);
+    bool inside = false;
+    for (const auto& s : libs[0].segments)
+        inside |= s.stated_virtual_memory_address + libs[0].bias <= a && a - (s.stated_virtual_memory_address + libs[0].bias) < s.len;
+    EXPECT_TRUE(inside);
 }

@@ -194,6 +194,14 @@ struct Cache {
 Cache* MAPPINGS_CACHE = nullptr;
 constinit sys::unix::locks::futex_mutex::Mutex LOCK;
 
+// Held across a resolution; released also when a callback panics and
+// unwinds through it.
+struct LockGuard {
+    LockGuard() { LOCK.lock(); }
+    ~LockGuard() { LOCK.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+};
+
 bool same_library(const Library& a, const Library& b) {
     return a.bias == b.bias && a.name.as_os_str().as_bytes() == b.name.as_os_str().as_bytes();
 }
@@ -258,17 +266,14 @@ Mapping* mapping_for_lib(Cache& c, usize lib) {
 }  // namespace
 
 Vec<ffi::OsString> cached_mapping_names() {
-    LOCK.lock();
+    LockGuard guard;
     Vec<ffi::OsString> names;
     if (MAPPINGS_CACHE)
         for (const CachedMapping& m : MAPPINGS_CACHE->mappings)
             names.push(ffi::OsString(MAPPINGS_CACHE->libraries[m.library].name.as_os_str()));
-    LOCK.unlock();
     return names;
 }
 
-void lock() { LOCK.lock(); }
-void unlock() { LOCK.unlock(); }
 
 }  // namespace symbolize
 
@@ -290,21 +295,18 @@ void resolve_frame_unsynchronized(const Frame& frame, SymbolCallback cb, void* c
 }
 
 void resolve(void* addr, SymbolCallback cb, void* context) {
-    symbolize::lock();
+    symbolize::LockGuard guard;
     resolve_unsynchronized(addr, cb, context);
-    symbolize::unlock();
 }
 
 void resolve_frame(const Frame& frame, SymbolCallback cb, void* context) {
-    symbolize::lock();
+    symbolize::LockGuard guard;
     resolve_frame_unsynchronized(frame, cb, context);
-    symbolize::unlock();
 }
 
 void clear_symbol_cache() {
-    symbolize::lock();
+    symbolize::LockGuard guard;
     if (symbolize::MAPPINGS_CACHE) symbolize::MAPPINGS_CACHE->mappings.clear();
-    symbolize::unlock();
 }
 
 // ---- names --------------------------------------------------------------

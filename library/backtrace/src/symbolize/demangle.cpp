@@ -4,6 +4,8 @@
 // to functions and arrays come out in C++ declarator syntax.
 #include <quor/backtrace/symbolize/demangle.hpp>
 
+#include <new>
+
 namespace quor::std::backtrace_qr::symbolize::demangle {
 namespace {
 
@@ -66,34 +68,51 @@ class Parser {
 
    private:
     // ---- arena --------------------------------------------------------
+    // Nodes and lists come from a bump allocator: a first block inside the
+    // parser, then heap blocks, all freed together (nodes own nothing).
+    void* alloc(usize bytes) {
+        bytes = (bytes + 15) & ~usize(15);
+        if (bytes > block_left_) {
+            usize size = bytes > BLOCK ? bytes : BLOCK;
+            Block* b = static_cast<Block*>(::operator new(sizeof(Block) + size));
+            b->next = blocks_;
+            blocks_ = b;
+            block_ptr_ = reinterpret_cast<u8*>(b + 1);
+            block_left_ = size;
+        }
+        void* p = block_ptr_;
+        block_ptr_ += bytes;
+        block_left_ -= bytes;
+        return p;
+    }
     Node* make(K k, Str text = Str()) {
-        if (nodes_.len() >= MAX_NODES) {
+        if (++node_count_ > MAX_NODES) {
             bad_ = true;
             return nullptr;
         }
-        Node* n = new Node{k};
+        Node* n = new (alloc(sizeof(Node))) Node{k};
         n->text = text;
-        nodes_.push(n);
         return n;
     }
-    Node** make_list(Vec<Node*>& v) {
-        Node** l = new Node*[v.len() ? v.len() : 1];
-        for (usize i = 0; i < v.len(); ++i) l[i] = v[i];
-        lists_.push(l);
-        return l;
-    }
-    Node* list(K k, Vec<Node*>& v) {
+    // A list node of the entries pushed on the scratch stack since `mark`.
+    Node* list_from(K k, usize mark) {
         Node* n = make(k);
         if (!n) return nullptr;
-        n->list = make_list(v);
-        n->n = v.len();
+        usize count = scratch_.len() - mark;
+        n->list = static_cast<Node**>(alloc(sizeof(Node*) * (count ? count : 1)));
+        for (usize i = 0; i < count; ++i) n->list[i] = scratch_[mark + i];
+        n->n = count;
+        scratch_.truncate(mark);
         return n;
     }
 
    public:
     ~Parser() {
-        for (Node* n : nodes_) delete n;
-        for (Node** l : lists_) delete[] l;
+        while (blocks_) {
+            Block* next = blocks_->next;
+            ::operator delete(blocks_);
+            blocks_ = next;
+        }
     }
 
    private:
@@ -194,8 +213,17 @@ class Parser {
     const u8* end_;
     bool bad_ = false;
     int depth_ = 0;
-    Vec<Node*> nodes_;
-    Vec<Node**> lists_;
+    struct Block {
+        Block* next;
+        u64 align_;
+    };
+    static constexpr usize BLOCK = 16384;
+    alignas(16) u8 first_block_[4096];
+    Block* blocks_ = nullptr;
+    u8* block_ptr_ = first_block_;
+    usize block_left_ = sizeof first_block_;
+    usize node_count_ = 0;
+    Vec<Node*> scratch_;  // list entries being collected, as a stack
     Vec<Node*> subs_;
     bool in_template_args_ = false;
     u8 pending_cv_ = 0;
@@ -250,18 +278,18 @@ Node* Parser::encoding() {
     // The qualifiers of a member function travel on the nested name.
     enc->cv = cv;
     enc->ref = ref;
-    Vec<Node*> params;
+    usize params = scratch_.len();
     if (peek() == 'v' && (end_ - p_ == 1 || peek(1) == 'E' || peek(1) == '.')) {
         ++p_;
     } else {
         while (p_ != end_ && peek() != 'E' && peek() != '.') {
             Node* t = type();
             if (!t) return fail();
-            params.push(t);
+            scratch_.push(t);
         }
-        if (params.is_empty()) return fail();
+        if (scratch_.len() == params) return fail();
     }
-    enc->c = list(K::List, params);
+    enc->c = list_from(K::List, params);
     return enc;
 }
 
@@ -440,8 +468,9 @@ Node* Parser::nested_name(bool& tmpl, bool& cdc) {
     tmpl = false;
     while (!eat('E')) {
         if (bad_ || p_ == end_) return fail();
+        // Template arguments after a constructor keep it a constructor.
+        if (peek() != 'I') cdc = false;
         tmpl = false;
-        cdc = false;
         if (peek() == 'S' && peek(1) != 't' && !cur) {
             // As a scope, the stream abbreviations name the full template.
             static constexpr const char* FULL[] = {
@@ -603,7 +632,7 @@ Node* Parser::unnamed_type_name() {
         return n;
     }
     if (eat2("Ul")) {
-        Vec<Node*> params;
+        usize params = scratch_.len();
         bool saved = in_template_args_;
         while (!eat('E')) {
             if (bad_ || p_ == end_) return fail();
@@ -613,7 +642,7 @@ Node* Parser::unnamed_type_name() {
             }
             Node* t = type();
             if (!t) return fail();
-            params.push(t);
+            scratch_.push(t);
         }
         in_template_args_ = saved;
         usize v = 0;
@@ -621,7 +650,7 @@ Node* Parser::unnamed_type_name() {
         if (!eat('_')) return fail();
         Node* n = make(K::Lambda);
         if (!n) return nullptr;
-        n->a = list(K::List, params);
+        n->a = list_from(K::List, params);
         n->n = has ? v + 2 : 1;
         return n;
     }
@@ -675,15 +704,15 @@ Node* Parser::template_args() {
     if (!eat('I')) return fail();
     bool saved = in_template_args_;
     in_template_args_ = true;
-    Vec<Node*> args;
+    usize args = scratch_.len();
     while (!eat('E')) {
         if (bad_ || p_ == end_) return fail();
         Node* a = template_arg();
         if (!a) return fail();
-        args.push(a);
+        scratch_.push(a);
     }
     in_template_args_ = saved;
-    return list(K::List, args);
+    return list_from(K::List, args);
 }
 
 Node* Parser::template_arg() {
@@ -696,14 +725,14 @@ Node* Parser::template_arg() {
     }
     if (peek() == 'L') return expr_primary();
     if (eat('J')) {
-        Vec<Node*> args;
+        usize args = scratch_.len();
         while (!eat('E')) {
             if (bad_ || p_ == end_) return fail();
             Node* a = template_arg();
             if (!a) return fail();
-            args.push(a);
+            scratch_.push(a);
         }
-        return list(K::ArgPack, args);
+        return list_from(K::ArgPack, args);
     }
     return type();
 }
@@ -794,7 +823,7 @@ Node* Parser::function_type() {
     if (!fn) return nullptr;
     fn->a = type();
     if (!fn->a) return fail();
-    Vec<Node*> params;
+    usize params = scratch_.len();
     while (!eat('E')) {
         if (bad_ || p_ == end_) return fail();
         if (peek() == 'R' && peek(1) == 'E') {
@@ -805,15 +834,15 @@ Node* Parser::function_type() {
             ++p_, fn->ref = 2;
             continue;
         }
-        if (peek() == 'v' && peek(1) == 'E' && params.is_empty()) {
+        if (peek() == 'v' && peek(1) == 'E' && scratch_.len() == params) {
             ++p_;
             continue;
         }
         Node* t = type();
         if (!t) return fail();
-        params.push(t);
+        scratch_.push(t);
     }
-    fn->b = list(K::List, params);
+    fn->b = list_from(K::List, params);
     return fn;
 }
 
@@ -1013,16 +1042,16 @@ Node* Parser::expression() {
     if (eat2("tl")) {
         Node* t = type();
         if (!t) return fail();
-        Vec<Node*> items;
+        usize items = scratch_.len();
         while (!eat('E')) {
             if (bad_ || p_ == end_) return fail();
             Node* e = expression();
             if (!e) return fail();
-            items.push(e);
+            scratch_.push(e);
         }
         Node* n = make(K::Braced);
         if (!n) return nullptr;
-        n->a = t, n->b = list(K::List, items);
+        n->a = t, n->b = list_from(K::List, items);
         return n;
     }
     if (eat2("cv")) {
@@ -1030,14 +1059,14 @@ Node* Parser::expression() {
         if (!t) return fail();
         Node* e;
         if (eat('_')) {
-            Vec<Node*> items;
+            usize items = scratch_.len();
             while (!eat('E')) {
                 if (bad_ || p_ == end_) return fail();
                 Node* x = expression();
                 if (!x) return fail();
-                items.push(x);
+                scratch_.push(x);
             }
-            e = list(K::List, items);
+            e = list_from(K::List, items);
         } else {
             e = expression();
         }
@@ -1049,15 +1078,15 @@ Node* Parser::expression() {
     if (eat2("cl")) {
         Node* f = expression();
         if (!f) return fail();
-        Vec<Node*> args;
+        usize args = scratch_.len();
         while (!eat('E')) {
             if (bad_ || p_ == end_) return fail();
             Node* x = expression();
             if (!x) return fail();
-            args.push(x);
+            scratch_.push(x);
         }
         Node* n = make(K::Call);
-        if (n) n->a = f, n->b = list(K::List, args);
+        if (n) n->a = f, n->b = list_from(K::List, args);
         return n;
     }
     if (eat2("st")) {
@@ -1572,6 +1601,7 @@ Option<String> demangle(Str mangled) {
     Node* n = p.parse_mangled();
     if (!n || p.bad()) return None;
     Printer out;
+    out.out.reserve(mangled.len() * 2);
     out.print(n);
     if (out.bad) return None;
     return String::from_utf8_unchecked(static_cast<Vec<u8>&&>(out.out));

@@ -395,12 +395,59 @@ bool read_value(Dwarf& d, const Unit& u, Cursor& c, u16 form, i64 implicit, Valu
 // The attributes of one DIE that the resolver uses.
 struct Die {
     const Abbrev* abbrev = nullptr;
+    bool decoded = false;  // false: a DIE of no interest, only `abbrev` is set
     Bytes name, linkage;
     bool has_name = false, has_linkage = false;
     Value low, high, ranges, origin, spec;
     Value stmt_list, comp_dir, str_offsets_base, addr_base, rnglists_base;
     Value call_file, call_line, call_column;
 };
+
+// Steps over one attribute value without decoding it; false when the form
+// is unknown or the data runs out.
+bool skip_value(const Unit& u, Cursor& c, u16 form) {
+    for (int indirect = 0; form == DW_FORM_indirect; ++indirect) {
+        if (indirect > 4) return false;
+        form = u16(c.uleb());
+    }
+    switch (form) {
+        case DW_FORM_flag_present: case DW_FORM_implicit_const: return !c.bad;
+        case DW_FORM_data1: case DW_FORM_ref1: case DW_FORM_flag: case DW_FORM_strx1: case DW_FORM_addrx1:
+            return c.skip(1);
+        case DW_FORM_data2: case DW_FORM_ref2: case DW_FORM_strx2: case DW_FORM_addrx2: return c.skip(2);
+        case DW_FORM_strx3: case DW_FORM_addrx3: return c.skip(3);
+        case DW_FORM_data4: case DW_FORM_ref4: case DW_FORM_ref_sup4: case DW_FORM_strx4: case DW_FORM_addrx4:
+            return c.skip(4);
+        case DW_FORM_data8: case DW_FORM_ref8: case DW_FORM_ref_sig8: case DW_FORM_ref_sup8: return c.skip(8);
+        case DW_FORM_data16: return c.skip(16);
+        case DW_FORM_addr: return c.skip(u.addr_size);
+        case DW_FORM_strp: case DW_FORM_line_strp: case DW_FORM_sec_offset: case DW_FORM_strp_sup:
+        case DW_FORM_GNU_ref_alt: case DW_FORM_GNU_strp_alt:
+            return c.skip(u.offset_size);
+        case DW_FORM_ref_addr: return c.skip(u.version <= 2 ? u.addr_size : u.offset_size);
+        case DW_FORM_udata: case DW_FORM_sdata: case DW_FORM_ref_udata: case DW_FORM_strx: case DW_FORM_addrx:
+        case DW_FORM_loclistx: case DW_FORM_rnglistx: case DW_FORM_GNU_addr_index: case DW_FORM_GNU_str_index:
+            c.uleb();
+            return !c.bad;
+        case DW_FORM_string: c.cstr(); return !c.bad;
+        case DW_FORM_block1: return c.skip(c.fixed(1));
+        case DW_FORM_block2: return c.skip(c.fixed(2));
+        case DW_FORM_block4: return c.skip(c.fixed(4));
+        case DW_FORM_block: case DW_FORM_exprloc: return c.skip(c.uleb());
+        default: return false;
+    }
+}
+
+// The DIEs whose attributes the resolver reads; all others are stepped over.
+bool interesting(u16 tag) {
+    switch (tag) {
+        case 0x11: case 0x3c: case 0x4a:  // compile, partial and skeleton units
+        case DW_TAG_subprogram: case DW_TAG_inlined_subroutine: case DW_TAG_namespace: case DW_TAG_class_type:
+        case DW_TAG_structure_type: case DW_TAG_union_type:
+            return true;
+        default: return false;
+    }
+}
 
 // Decodes the DIE at `c`; false at a null entry or a DIE that cannot be
 // decoded (then `c` is of no further use).
@@ -412,32 +459,47 @@ bool read_die(Dwarf& d, const Unit& u, Cursor& c, Die& die, bool& null_entry) {
         null_entry = true;
         return false;
     }
+    const Abbrev* abbrev = u.abbrevs.find(code);
+    if (!abbrev) return false;
+    const AttrSpec* a = u.abbrevs.attrs.as_ptr() + abbrev->first;
+    if (!interesting(abbrev->tag)) {
+        die.abbrev = abbrev;
+        die.decoded = false;
+        for (u32 i = 0; i < abbrev->count; ++i)
+            if (!skip_value(u, c, a[i].form)) return false;
+        return true;
+    }
     die = Die();
-    die.abbrev = u.abbrevs.find(code);
-    if (!die.abbrev) return false;
-    const AttrSpec* a = u.abbrevs.attrs.as_ptr() + die.abbrev->first;
+    die.abbrev = abbrev;
+    die.decoded = true;
     Value v;
-    for (u32 i = 0; i < die.abbrev->count; ++i) {
-        if (!read_value(d, u, c, a[i].form, a[i].implicit, v)) return false;
+    for (u32 i = 0; i < abbrev->count; ++i) {
+        Value* slot = nullptr;
         switch (a[i].name) {
-            case DW_AT_name: if (v.kind == Value::Str) die.name = v.str, die.has_name = true; break;
-            case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name:
-                if (v.kind == Value::Str) die.linkage = v.str, die.has_linkage = true;
-                break;
-            case DW_AT_low_pc: die.low = v; break;
-            case DW_AT_high_pc: die.high = v; break;
-            case DW_AT_ranges: die.ranges = v; break;
-            case DW_AT_abstract_origin: die.origin = v; break;
-            case DW_AT_specification: die.spec = v; break;
-            case DW_AT_stmt_list: die.stmt_list = v; break;
-            case DW_AT_comp_dir: die.comp_dir = v; break;
-            case DW_AT_str_offsets_base: die.str_offsets_base = v; break;
-            case DW_AT_addr_base: case DW_AT_GNU_addr_base: die.addr_base = v; break;
-            case DW_AT_rnglists_base: die.rnglists_base = v; break;
-            case DW_AT_call_file: die.call_file = v; break;
-            case DW_AT_call_line: die.call_line = v; break;
-            case DW_AT_call_column: die.call_column = v; break;
+            case DW_AT_name: case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name: slot = &v; break;
+            case DW_AT_low_pc: slot = &die.low; break;
+            case DW_AT_high_pc: slot = &die.high; break;
+            case DW_AT_ranges: slot = &die.ranges; break;
+            case DW_AT_abstract_origin: slot = &die.origin; break;
+            case DW_AT_specification: slot = &die.spec; break;
+            case DW_AT_stmt_list: slot = &die.stmt_list; break;
+            case DW_AT_comp_dir: slot = &die.comp_dir; break;
+            case DW_AT_str_offsets_base: slot = &die.str_offsets_base; break;
+            case DW_AT_addr_base: case DW_AT_GNU_addr_base: slot = &die.addr_base; break;
+            case DW_AT_rnglists_base: slot = &die.rnglists_base; break;
+            case DW_AT_call_file: slot = &die.call_file; break;
+            case DW_AT_call_line: slot = &die.call_line; break;
+            case DW_AT_call_column: slot = &die.call_column; break;
             default: break;
+        }
+        if (!slot) {
+            if (!skip_value(u, c, a[i].form)) return false;
+            continue;
+        }
+        if (!read_value(d, u, c, a[i].form, a[i].implicit, *slot)) return false;
+        if (slot == &v && v.kind == Value::Str) {
+            if (a[i].name == DW_AT_name) die.name = v.str, die.has_name = true;
+            else die.linkage = v.str, die.has_linkage = true;
         }
     }
     return true;
@@ -749,7 +811,7 @@ Option<Bytes> qualified_name(const Unit& u, u64 off) {
     return None;
 }
 
-void resolve_name(Dwarf& d, const Unit& u, const Die& die, u64 die_off, Bytes& name, bool& has) {
+void resolve_name(const Unit& u, const Die& die, u64 die_off, Bytes& name, bool& has) {
     if (die.has_linkage) {
         name = die.linkage, has = true;
         return;
@@ -767,7 +829,7 @@ void resolve_name(Dwarf& d, const Unit& u, const Die& die, u64 die_off, Bytes& n
         c.end = file.s.debug_info.as_ptr() + target->end;
         Die t;
         bool null_entry;
-        if (!read_die(file, *target, c, t, null_entry)) break;
+        if (!read_die(file, *target, c, t, null_entry) || !t.decoded) break;
         if (t.has_linkage) {
             name = t.linkage, has = true;
             return;
@@ -804,15 +866,18 @@ void walk_dies(Dwarf& d, const Unit& u, F&& f) {
 
 void parse_funcs(Dwarf& d, Unit& u) {
     u.funcs_done = true;
-    // First the plain names with their scopes, so that a function found
-    // through DW_AT_abstract_origin or DW_AT_specification (before or after
-    // it) gets "ns::f" rather than "f".
+    // One walk collects the functions with their ranges, and the plain
+    // names with their scopes; names are resolved afterwards, so that a
+    // function found through DW_AT_abstract_origin or DW_AT_specification
+    // (before or after it) gets "ns::f" rather than "f".
     constexpr u32 MAX_SCOPES = 32;
     Bytes scope[MAX_SCOPES];
     u32 scope_depth[MAX_SCOPES];
     u32 nscopes = 0;
+    Vec<u64> func_die;  // the DIE of each entry of u.funcs
     walk_dies(d, u, [&](const Die& die, u64 off, u32 depth) {
         while (nscopes && scope_depth[nscopes - 1] >= depth) --nscopes;
+        if (!die.decoded) return;
         u16 tag = die.abbrev->tag;
         if (tag == DW_TAG_subprogram && die.has_name && !die.has_linkage && nscopes) {
             Vec<u8> q;
@@ -830,9 +895,6 @@ void parse_funcs(Dwarf& d, Unit& u) {
             scope[nscopes] = die.has_name ? die.name : Str("(anonymous namespace)").as_bytes();
             scope_depth[nscopes++] = depth;
         }
-    });
-    walk_dies(d, u, [&](const Die& die, u64 off, u32 depth) {
-        u16 tag = die.abbrev->tag;
         if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) return;
         Func f{};
         f.depth = depth;
@@ -841,16 +903,26 @@ void parse_funcs(Dwarf& d, Unit& u) {
             f.call_line = u32(die.call_line.u);
             f.call_column = u32(die.call_column.u);
         }
-        bool named = false;
         die_ranges(d, u, die, [&](u64 a, u64 b) {
-            if (!named) {
-                resolve_name(d, u, die, off, f.name, f.has_name);
-                named = true;
-            }
             f.begin = a, f.end = b;
             u.funcs.push(f);
+            func_die.push(off);
         });
     });
+    // The qualified names are in DIE order already (the walk is in order).
+    Die die;
+    for (usize i = 0; i < u.funcs.len(); ++i) {
+        if (i > 0 && func_die[i] == func_die[i - 1]) {
+            u.funcs[i].name = u.funcs[i - 1].name;
+            u.funcs[i].has_name = u.funcs[i - 1].has_name;
+            continue;
+        }
+        Cursor c = Cursor::at(d.s.debug_info, func_die[i]);
+        c.end = d.s.debug_info.as_ptr() + u.end;
+        bool null_entry;
+        if (read_die(d, u, c, die, null_entry) && die.decoded)
+            resolve_name(u, die, func_die[i], u.funcs[i].name, u.funcs[i].has_name);
+    }
     u.funcs.sort_unstable_by([](const Func& a, const Func& b) {
         if (a.begin != b.begin) return a.begin <=> b.begin;
         return a.depth <=> b.depth;

@@ -24,6 +24,10 @@ struct Reader {
     u64 u64_(u64 off) const { return uint(off, 8); }
 };
 
+// Deflate expands by at most 1032:1; a larger stated size is corrupt (and
+// allocating it could take all memory).
+bool plausible_size(u64 size, usize compressed) { return size <= u64(compressed) * 1032 + 64; }
+
 bool bytes_eq(Bytes a, Str b) {
     if (a.len() != b.len()) return false;
     for (usize i = 0; i < a.len(); ++i)
@@ -132,13 +136,13 @@ Option<Bytes> Object::section(stash::Stash& stash, Str name) const {
         Reader c{*data, endian_ == Endian::Big};
         if (!c.fits(0, 24) || c.u32_(0) != ELFCOMPRESS_ZLIB) return None;
         u64 size = c.u64_(8);
-        if (size > (u64(1) << 40)) return None;
+        if (!plausible_size(size, data->len())) return None;
         auto out = stash.allocate(usize(size));
         if (out.is_none() || !inflate::decompress_zlib(data->slice_from(24), *out)) return None;
         return Bytes(*out);
     }
     // The older scheme: ".zdebug_x" holds "ZLIB", the size as a big-endian
-    // u64, then a zlib stream.
+    // u64 (four zero bytes, then a u32), then a zlib stream.
     Bytes n = name.as_bytes();
     constexpr usize PREFIX = 7;  // ".debug_"
     if (n.len() < PREFIX || !bytes_eq(n.slice_to(PREFIX), ".debug_")) return None;
@@ -153,6 +157,7 @@ Option<Bytes> Object::section(stash::Stash& stash, Str name) const {
         const u8* p = data->as_ptr();
         if (p[0] != 'Z' || p[1] != 'L' || p[2] != 'I' || p[3] != 'B' || p[4] | p[5] | p[6] | p[7]) return None;
         u64 size = (u64(p[8]) << 24) | (u64(p[9]) << 16) | (u64(p[10]) << 8) | p[11];
+        if (!plausible_size(size, data->len())) return None;
         auto out = stash.allocate(usize(size));
         if (out.is_none() || !inflate::decompress_zlib(data->slice_from(12), *out)) return None;
         return Bytes(*out);

@@ -1,6 +1,6 @@
 // The loaded objects, as the dynamic loader lists them.
 #include <quor/backtrace/symbolize.hpp>
-#include <quor/std/fs.hpp>
+#include <quor/std/env.hpp>
 
 #include <link.h>
 
@@ -12,12 +12,15 @@ int callback(dl_phdr_info* info, usize, void* data) {
     const char* n = info->dlpi_name;
     usize len = n ? __builtin_strlen(n) : 0;
     ffi::OsString name;
-    if (len) {
-        name = ffi::OsString(ffi::OsStr::from_bytes(Bytes(reinterpret_cast<const u8*>(n), len)));
-    } else if (libs.is_empty()) {
-        // The main program has no name here: take the executable's path.
-        auto exe = fs::read_link("/proc/self/exe");
+    if (libs.is_empty()) {
+        // The main program. The loader may name it by argv[0] (relative, or
+        // only a name found on PATH), which is no path to open: take the
+        // executable's own.
+        auto exe = env::current_exe();
         if (exe.is_ok()) name = ffi::OsString(exe->as_os_str());
+        else if (len) name = ffi::OsString(ffi::OsStr::from_bytes(Bytes(reinterpret_cast<const u8*>(n), len)));
+    } else if (len) {
+        name = ffi::OsString(ffi::OsStr::from_bytes(Bytes(reinterpret_cast<const u8*>(n), len)));
     }
     Vec<LibrarySegment> segments = Vec<LibrarySegment>::with_capacity(info->dlpi_phnum);
     for (usize i = 0; i < info->dlpi_phnum; ++i)

@@ -15,7 +15,7 @@ class Stash {
     Option<Slice<u8>> allocate(usize size) {
         Vec<u8> buf;
         if (buf.try_reserve_exact(size).is_err()) return None;
-        for (usize i = 0; i < size; ++i) buf.as_mut_ptr()[i] = 0;
+        if (size) __builtin_memset(buf.as_mut_ptr(), 0, size);
         buf.set_len(size);
         Slice<u8> view = buf.as_mut_slice();
         buffers_.push(static_cast<Vec<u8>&&>(buf));
