@@ -66,13 +66,11 @@ Option<u8> fde_encoding(usize cie) {
     usize slot = (cie >> 3) & 7;
     if (cache.cie[slot] == cie) return cache.encoding[slot];
     DwarfReader r(reinterpret_cast<const u8*>(cie));
+    // In .eh_frame the CIE id is four bytes in either length form.
     u32 length = r.read<u32>();
-    if (length == 0xFFFFFFFF) {
-        (void)r.read<u64>();
-        if (r.read<u64>() != 0) return None;
-    } else if (length == 0 || r.read<u32>() != 0) {
-        return None;  // not a CIE
-    }
+    if (length == 0) return None;
+    if (length == 0xFFFFFFFF) (void)r.read<u64>();
+    if (r.read<u32>() != 0) return None;  // not a CIE
     u8 version = r.read<u8>();
     if (version != 1 && version != 3) return None;
     const u8* aug = r.position();
@@ -111,18 +109,13 @@ Option<u8> fde_encoding(usize cie) {
 // The addresses the FDE at `fde` covers.
 Option<FdeRange> fde_range(usize fde) {
     DwarfReader r(reinterpret_cast<const u8*>(fde));
+    // The CIE pointer is four bytes in either length form, counted back
+    // from its own position.
     u32 length = r.read<u32>();
-    usize cie_field = 0;
-    usize cie_pointer;
-    if (length == 0xFFFFFFFF) {
-        (void)r.read<u64>();
-        cie_field = reinterpret_cast<usize>(r.position());
-        cie_pointer = usize(r.read<u64>());
-    } else {
-        if (length == 0) return None;
-        cie_field = reinterpret_cast<usize>(r.position());
-        cie_pointer = r.read<u32>();
-    }
+    if (length == 0) return None;
+    if (length == 0xFFFFFFFF) (void)r.read<u64>();
+    usize cie_field = reinterpret_cast<usize>(r.position());
+    usize cie_pointer = r.read<u32>();
     if (cie_pointer == 0) return None;  // a CIE, not an FDE
     Option<u8> encoding = fde_encoding(cie_field - cie_pointer);
     if (encoding.is_none()) return None;
