@@ -13,7 +13,7 @@ class DisplayBuffer final : public core::fmt::Write {
     /// Appends all of `s`, or nothing and an error when it does not fit.
     core::fmt::Result write_str(Str s) override {
         if (s.len() > N - len_) return Err(core::fmt::Error{});
-        core::intrinsics::copy_nonoverlapping(buf_ + len_, reinterpret_cast<const u8*>(s.as_ptr()), s.len());
+        __builtin_memcpy(buf_ + len_, s.as_ptr(), s.len());
         len_ += s.len();
         return Ok();
     }
