@@ -38,6 +38,8 @@ class SocketAddrs {
         return {};
     }
     usize remaining() const { return (one_ ? 1 : 0) + (many_.len() - pos_); }
+    /// The i-th address still to come.
+    const SocketAddr& peek(usize i) const { return one_ ? *one_ : many_[pos_ + i]; }
 
    private:
     Option<SocketAddr> one_;
@@ -98,6 +100,18 @@ io::Result<T> each_addr(io::Result<SocketAddrs> addrs, F&& f) {
 }
 
 }  // namespace quor::std::net
+
+namespace quor::core::fmt {
+/// The addresses still to come, as a list.
+template <>
+struct Debug<std::net::SocketAddrs> {
+    static Result fmt(const std::net::SocketAddrs& a, Formatter& f) {
+        auto l = f.debug_list();
+        for (usize i = 0; i < a.remaining(); i++) l.entry(a.peek(i));
+        return l.finish();
+    }
+};
+}  // namespace quor::core::fmt
 
 namespace quor::std::net::detail {
 // Entry points are templates over their arguments, where a string literal
