@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <utility>
 
 #include <quor/std/io/error.hpp>
 #include <quor/std/path.hpp>
