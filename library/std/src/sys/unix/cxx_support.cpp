@@ -1,13 +1,15 @@
 // The C++ run-time support that g++ output expects, provided here so that no
 // C++ run-time library is needed: pure/deleted virtual traps, the array
-// length failure, thread-safe local statics, and the one C-library check
-// function the bundled unwinder references.
+// length failure, thread-safe local statics, destructors of thread_local
+// objects, and the one C-library check function the bundled unwinder
+// references.
 #include <stdarg.h>
 #include <stdio.h>
 
 #include <quor/core/panicking.hpp>
 #include <quor/core/str.hpp>
 #include <quor/std/rt.hpp>
+#include <quor/std/sys/unix/thread_local_dtor.hpp>
 
 #include <quor/std/sys/unix/futex.hpp>
 
@@ -86,6 +88,24 @@ QUOR_API void __cxa_guard_release(quor::u64* raw) {
 QUOR_API void __cxa_guard_abort(quor::u64* raw) {
     Guard* g = reinterpret_cast<Guard*>(raw);
     if (__atomic_exchange_n(&g->state, GUARD_IDLE, __ATOMIC_RELEASE) == GUARD_BUSY_WAITERS) futex_wake_all(&g->state);
+}
+
+}  // extern "C"
+
+// Destructors of C++ `thread_local` objects: g++ registers each on the
+// object's first use in a thread. musl has neither entry, so both go to the
+// library's thread-exit list, which runs them with the library's own
+// thread-local values, in registration order. The DSO handle is not kept:
+// libquor.so and the programs it serves are never unloaded.
+extern "C" {
+
+QUOR_API int __cxa_thread_atexit(void (*dtor)(void*), void* obj, void* /*dso_handle*/) {
+    quor::std::sys::unix::thread_local_dtor::register_dtor(obj, dtor);
+    return 0;
+}
+
+QUOR_API int __cxa_thread_atexit_impl(void (*dtor)(void*), void* obj, void* dso_handle) {
+    return __cxa_thread_atexit(dtor, obj, dso_handle);
 }
 
 }  // extern "C"

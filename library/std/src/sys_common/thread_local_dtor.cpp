@@ -1,0 +1,59 @@
+// The per-thread destructor list and its run at thread exit.
+#include <quor/std/sys_common/thread_local_dtor.hpp>
+
+#include <quor/alloc/vec.hpp>
+#include <quor/std/panic.hpp>
+#include <quor/std/rt.hpp>
+#include <quor/std/sys_common/thread_local_key.hpp>
+
+namespace quor::std::sys_common::thread_local_dtor {
+
+namespace {
+
+struct Entry {
+    void* t;
+    Dtor dtor;
+};
+using List = Vec<Entry>;
+
+// The C library runs run_dtors(list) at exit of each thread whose list is
+// not null, after setting the thread's value to null.
+constinit thread_local_key::StaticKey DTORS{run_dtors};
+
+}  // namespace
+
+void register_dtor_fallback(void* t, Dtor dtor) {
+    List* list = static_cast<List*>(DTORS.get());
+    if (list == nullptr) {
+        list = new List();
+        DTORS.set(list);
+    }
+    list->push(Entry{t, dtor});
+}
+
+void run_dtors(void* raw) {
+    while (raw != nullptr) {
+        List* list = static_cast<List*>(raw);
+        // The destructors run inside libc's thread exit, which no unwind may
+        // cross; and a value that cannot be dropped cannot be skipped.
+        for (usize i = 0; i < list->len(); ++i) {
+            Entry e = (*list)[i];
+            if (panic::catch_unwind([&] { e.dtor(e.t); }).is_err())
+                rt::rtabort("thread local panicked on drop"_f);
+        }
+        delete list;
+        // Destructors may have touched values not used before; those
+        // registered into a fresh list.
+        raw = DTORS.get();
+        DTORS.set(nullptr);
+    }
+}
+
+void run_exiting_thread_dtors() {
+    void* list = DTORS.get();
+    if (list == nullptr) return;
+    DTORS.set(nullptr);
+    run_dtors(list);
+}
+
+}  // namespace quor::std::sys_common::thread_local_dtor
