@@ -28,7 +28,7 @@ inline constexpr io::SimpleMessage NO_ERROR_AFTER_POLLHUP =
 class QUOR_API Socket {
    public:
     explicit Socket(fd::FileDesc fd) : fd_(static_cast<fd::FileDesc&&>(fd)) {}
-    static Socket from_raw_fd(os::fd::RawFd fd, const Location& loc = Location::caller()) {
+    static Socket from_raw_fd(std::os::fd::RawFd fd, const Location& loc = Location::caller()) {
         return Socket(fd::FileDesc::from_raw_fd(fd, loc));
     }
 
@@ -92,10 +92,10 @@ class QUOR_API Socket {
     /// SO_ERROR: the pending error, cleared by reading it.
     io::Result<Option<io::Error>> take_error() const;
 
-    os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
-    os::fd::BorrowedFd as_fd() const { return fd_.as_fd(); }
+    std::os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
+    std::os::fd::BorrowedFd as_fd() const { return fd_.as_fd(); }
     const fd::FileDesc& as_inner() const { return fd_; }
-    os::fd::RawFd into_raw_fd() && { return static_cast<fd::FileDesc&&>(fd_).into_raw_fd(); }
+    std::os::fd::RawFd into_raw_fd() && { return static_cast<fd::FileDesc&&>(fd_).into_raw_fd(); }
 
    private:
     fd::FileDesc fd_;
