@@ -334,6 +334,10 @@ TEST(net, c_records_round_trip) {
     EXPECT_EQ(c6.sin6_scope_id, u32(7));
     EXPECT_EQ(c6.sin6_addr.s6_addr[1], u8(0x01));
     EXPECT_EQ(SocketAddrV6::from_c(c6), v6);
+    EXPECT_EQ(ipv4_from_c(c4.sin_addr), v4.ip());
+    EXPECT_EQ(ipv4_to_c(v4.ip()).s_addr, c4.sin_addr.s_addr);
+    EXPECT_TRUE(memcmp(ipv6_to_c(v6.ip()).s6_addr, c6.sin6_addr.s6_addr, 16) == 0);
+    EXPECT_EQ(ipv6_from_c(c6.sin6_addr), v6.ip());
     auto c = socket_addr_to_c(SocketAddr(v6));
     EXPECT_EQ(c.len, socklen_t(28));
     EXPECT_EQ(socket_addr_to_c(SocketAddr(v4)).len, socklen_t(16));

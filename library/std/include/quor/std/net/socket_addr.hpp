@@ -165,6 +165,28 @@ class SocketAddr {
     };
 };
 
+/// The address of a kernel in_addr (network order, as stored).
+inline Ipv4Addr ipv4_from_c(const ::in_addr& a) {
+    const u8* o = reinterpret_cast<const u8*>(&a);
+    return Ipv4Addr(o[0], o[1], o[2], o[3]);
+}
+inline ::in_addr ipv4_to_c(const Ipv4Addr& a) {
+    ::in_addr c;
+    __builtin_memcpy(&c, a.octets().data, 4);
+    return c;
+}
+/// The kernel's in6_addr of an address.
+inline ::in6_addr ipv6_to_c(const Ipv6Addr& a) {
+    ::in6_addr c;
+    __builtin_memcpy(&c, a.octets().data, 16);
+    return c;
+}
+inline Ipv6Addr ipv6_from_c(const ::in6_addr& c) {
+    Array<u8, 16> o;
+    __builtin_memcpy(o.data, &c, 16);
+    return Ipv6Addr(o);
+}
+
 /// The C form of a socket address, passed to the kernel with its length
 /// (16 for IPv4, 28 for IPv6).
 union SocketAddrCRepr {
