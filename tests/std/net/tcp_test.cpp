@@ -215,7 +215,13 @@ TEST(tcp, shutdown_peek_and_nonblocking) {
     ASSERT_TRUE(c.server.set_nonblocking(true).is_ok());
     EXPECT_EQ(c.server.read(Slice<u8>(buf)).error().kind(), ErrorKind::WouldBlock);
     ASSERT_TRUE(c.server.set_nonblocking(false).is_ok());
+    ASSERT_TRUE(c.client.write_all(Bytes(reinterpret_cast<const u8*>("ab"), 2)).is_ok());
     ASSERT_TRUE(c.client.shutdown(Shutdown::Write).is_ok());
+    // The peer's end of stream before the buffer is full.
+    auto short_read = c.server.read_exact(Slice<u8>(buf, 4));
+    EXPECT_EQ(short_read.error().kind(), ErrorKind::UnexpectedEof);
+    EXPECT_EQ(render("{}"_f, short_read.error()), "failed to fill whole buffer"_s);
+    EXPECT_EQ(buf[0], u8('a'));
     EXPECT_EQ(c.server.read(Slice<u8>(buf)).unwrap(), usize(0));
     EXPECT_EQ(render("{:?}"_f, Shutdown::Both), "Both"_s);
 }

@@ -11,6 +11,8 @@
 #include <quor/std/sys/unix/mod.hpp>
 #include <quor/std/time.hpp>
 
+#include "../../io/fixed_errors.hpp"
+
 namespace quor::std::sys::unix::net {
 namespace {
 constexpr usize MAX_IOV = 1024;  // IOV_MAX on Linux
@@ -117,6 +119,42 @@ io::Result<usize> Socket::recv_from(Slice<u8> buf, int flags, ::sockaddr* storag
 io::Result<usize> Socket::write(Bytes buf) const {
     isize n = QUOR_TRY(cvt(::send(as_raw_fd(), buf.as_ptr(), capped(buf.len()), MSG_NOSIGNAL)));
     return Ok(usize(n));
+}
+
+// The loops of write_all and read_exact, straight over the calls: the
+// shared defaults would pay a virtual call and a result per step.
+io::Result<Unit> Socket::write_all(Bytes buf) const {
+    const u8* p = buf.as_ptr();
+    usize left = buf.len();
+    while (left > 0) {
+        io::Result<isize> r = cvt(::send(as_raw_fd(), p, capped(left), MSG_NOSIGNAL));
+        if (r.is_err()) [[unlikely]] {
+            if (r.error().kind() == io::ErrorKind::Interrupted) continue;
+            return Err(static_cast<io::Result<isize>&&>(r).unwrap_err_unchecked());
+        }
+        if (r.value() == 0) [[unlikely]]
+            return Err(io::detail::fixed(io::detail::WRITE_ALL_EOF));
+        p += r.value();
+        left -= usize(r.value());
+    }
+    return Ok();
+}
+
+io::Result<Unit> Socket::read_exact(Slice<u8> buf) const {
+    u8* p = buf.as_ptr();
+    usize left = buf.len();
+    while (left > 0) {
+        io::Result<isize> r = cvt(::recv(as_raw_fd(), p, capped(left), 0));
+        if (r.is_err()) [[unlikely]] {
+            if (r.error().kind() == io::ErrorKind::Interrupted) continue;
+            return Err(static_cast<io::Result<isize>&&>(r).unwrap_err_unchecked());
+        }
+        if (r.value() == 0) [[unlikely]]
+            return Err(io::detail::fixed(io::detail::READ_EXACT_EOF));
+        p += r.value();
+        left -= usize(r.value());
+    }
+    return Ok();
 }
 
 io::Result<usize> Socket::write_vectored(Slice<const io::IoSlice> bufs) const {

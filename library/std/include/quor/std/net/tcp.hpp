@@ -65,6 +65,12 @@ class TcpStream final : public sys_common::net::TcpStream, public io::Read, publ
     bool is_write_vectored() const override { return true; }
     /// Nothing to flush: the kernel holds the data.
     io::Result<Unit> flush() override { return Ok(); }
+    /// Every byte, or the first error (EINTR is retried).
+    io::Result<Unit> write_all(Bytes buf) const { return inner_.write_all(buf); }
+    io::Result<Unit> write_all(Bytes buf) override { return inner_.write_all(buf); }
+    /// Exactly buf.len() bytes; UnexpectedEof when the peer ends first.
+    io::Result<Unit> read_exact(Slice<u8> buf) const { return inner_.read_exact(buf); }
+    io::Result<Unit> read_exact(Slice<u8> buf) override { return inner_.read_exact(buf); }
 
     /// A second stream on a close-on-exec duplicate of the descriptor.
     io::Result<TcpStream> try_clone() const {

@@ -85,6 +85,12 @@ class UnixStream final : public UnixSocketBase, public io::Read, public io::Writ
     io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return inner_.write_vectored(bufs); }
     bool is_write_vectored() const override { return true; }
     io::Result<Unit> flush() override { return Ok(); }
+    /// Every byte, or the first error (EINTR is retried).
+    io::Result<Unit> write_all(Bytes buf) const { return inner_.write_all(buf); }
+    io::Result<Unit> write_all(Bytes buf) override { return inner_.write_all(buf); }
+    /// Exactly buf.len() bytes; UnexpectedEof when the peer ends first.
+    io::Result<Unit> read_exact(Slice<u8> buf) const { return inner_.read_exact(buf); }
+    io::Result<Unit> read_exact(Slice<u8> buf) override { return inner_.read_exact(buf); }
 
     /// Sends the bytes of `bufs` with the control messages of `ancillary`.
     io::Result<usize> send_vectored_with_ancillary(Slice<const io::IoSlice> bufs, SocketAncillary& ancillary) const {

@@ -65,6 +65,12 @@ class QUOR_API Socket {
     io::Result<usize> recv_from(Slice<u8> buf, int flags, ::sockaddr* storage, ::socklen_t* len) const;
     /// send(2) with MSG_NOSIGNAL.
     io::Result<usize> write(Bytes buf) const;
+    /// Sends all of `buf`, retrying EINTR and short sends; a send of 0 bytes
+    /// fails with WriteZero "failed to write whole buffer".
+    io::Result<Unit> write_all(Bytes buf) const;
+    /// Receives exactly buf.len() bytes, retrying EINTR; the peer's end of
+    /// stream first fails with UnexpectedEof "failed to fill whole buffer".
+    io::Result<Unit> read_exact(Slice<u8> buf) const;
     /// At most 1024 buffers in one call. writev(2) would raise SIGPIPE on a
     /// connection the peer has closed, so this is sendmsg(2) with
     /// MSG_NOSIGNAL, which moves the same bytes.
