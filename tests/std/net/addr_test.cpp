@@ -106,7 +106,8 @@ TEST(net, socket_addr_text_forms) {
 TEST(net, random_addresses_agree_with_inet_ntop_and_pton) {
     Rng rng{0x9e3779b97f4a7c15ull};
     char c_text[INET6_ADDRSTRLEN];
-    for (int i = 0; i < 20000; i++) {
+    const int rounds = under_valgrind() ? 1000 : 20000;
+    for (int i = 0; i < rounds; i++) {
         u64 r = rng.next();
         u16 seg[8];
         for (int k = 0; k < 8; k++) {
@@ -164,7 +165,8 @@ TEST(net, random_text_parses_like_inet_pton) {
     static constexpr char ALPHA[] = "0123456789abcdefABCDEF:.";
     char text[48];
     int accepted = 0;
-    for (int i = 0; i < 200000; i++) {
+    const int rounds = under_valgrind() ? 10000 : 200000;
+    for (int i = 0; i < rounds; i++) {
         usize len = 2 + rng.next() % 30;
         for (usize k = 0; k < len; k++) text[k] = ALPHA[rng.next() % (sizeof ALPHA - 1)];
         // Bias toward plausible shapes: colons and dots in groups.
