@@ -45,6 +45,7 @@ status() { curl -s -o /dev/null --max-time 5 -w '%{http_code}' "$@"; }
 
 [[ $(curl -s --max-time 5 "$base/") == "<h1>index</h1>" ]] || fail "GET / is not index.html"
 [[ $(status "$base/a.txt") == 200 ]] || fail "GET /a.txt"
+curl -s -I --max-time 5 "$base/" | grep -qi '^content-type: text/html' || fail "/ is not served as HTML"
 cmp -s <(curl -s --max-time 5 "$base/sub/blob.bin") "$root/sub/blob.bin" || fail "a 100 kB body differs"
 headers=$(curl -s -I --max-time 5 "$base/a.txt")
 grep -qi '^content-length: 6' <<<"$headers" || fail "HEAD lacks the length: $headers"

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #if defined(QUOR_BENCH_QUOR)
@@ -28,6 +29,7 @@ constexpr size_t CHUNK = size_t(256) << 10;
 constexpr size_t MSG = 64;
 
 enum class Role { Sink, Source, Echo };
+inline uint16_t u16_port(int p) { return uint16_t(p); }
 
 bool recv_all(int fd, u8* p, size_t n) {
     while (n > 0) {
@@ -48,6 +50,8 @@ bool send_all(int fd, const u8* p, size_t n) {
     return true;
 }
 
+[[noreturn]] void vanish() { _exit(0); }
+
 [[noreturn]] void serve(int fd, Role role) {
     static u8 buf[CHUNK];
     size_t count = 0;
@@ -55,31 +59,35 @@ bool send_all(int fd, const u8* p, size_t n) {
         switch (role) {
             case Role::Sink: {
                 ssize_t r = recv(fd, buf, sizeof buf, 0);
-                if (r <= 0) _exit(0);
+                if (r <= 0) vanish();
                 count += size_t(r);
                 if (count >= TOTAL) {
                     count -= TOTAL;
                     u8 ack = 1;
-                    if (!send_all(fd, &ack, 1)) _exit(0);
+                    if (!send_all(fd, &ack, 1)) vanish();
                 }
                 break;
             }
             case Role::Source: {
                 u8 req;
-                if (!recv_all(fd, &req, 1)) _exit(0);
+                if (!recv_all(fd, &req, 1)) vanish();
                 for (size_t done = 0; done < TOTAL; done += CHUNK)
-                    if (!send_all(fd, buf, CHUNK)) _exit(0);
+                    if (!send_all(fd, buf, CHUNK)) vanish();
                 break;
             }
             case Role::Echo:
-                if (!recv_all(fd, buf, MSG) || !send_all(fd, buf, MSG)) _exit(0);
+                if (!recv_all(fd, buf, MSG) || !send_all(fd, buf, MSG)) vanish();
                 break;
         }
     }
 }
 
-// A connected socket whose other end is a child process playing `role`;
-// the child dies with this process.
+const char* program;  // this executable, which is also the peer
+
+// A connected socket whose other end is a child process playing `role`:
+// this program again, started with "--net-peer ROLE PORT", so that under
+// valgrind (which does not follow exec) the peer runs natively and leaves
+// no profile of its own. The child dies with this process.
 int spawn_peer(Role role) {
     int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -92,11 +100,11 @@ int spawn_peer(Role role) {
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
-        int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        serve(c, role);
+        char role_arg[4], port_arg[8];
+        snprintf(role_arg, sizeof role_arg, "%d", int(role));
+        snprintf(port_arg, sizeof port_arg, "%d", ntohs(a.sin_port));
+        execl(program, program, "--net-peer", role_arg, port_arg, static_cast<char*>(nullptr));
+        _exit(127);
     }
     int fd = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
     close(l);
@@ -209,6 +217,23 @@ bench::Registrar regs[] = {
     {"net/tcp/round_trip_64B", "c_sockets", c_rtt},
 };
 
+// The peer's side: connect to the port and serve.
+[[noreturn]] void run_peer(Role role, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(u16_port(port));
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) vanish();
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    serve(c, role);
+}
+
 }  // namespace
 
-BENCH_MAIN()
+int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--net-peer") == 0) run_peer(Role(atoi(argv[2])), atoi(argv[3]));
+    program = argv[0];
+    return bench::run_main(argc, argv);
+}
