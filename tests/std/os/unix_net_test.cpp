@@ -83,7 +83,8 @@ TEST(unix_net, abstract_addresses) {
     UnixListener l = UnixListener::bind_addr(addr).unwrap();
     UnixStream c = UnixStream::connect_addr(addr).unwrap();
     auto [s, peer] = l.accept().unwrap();
-    Option<Bytes> got = l.local_addr().unwrap().as_abstract_name();
+    SocketAddr bound = l.local_addr().unwrap();  // the name is a view into it
+    Option<Bytes> got = bound.as_abstract_name();
     ASSERT_TRUE(got.is_some());
     EXPECT_TRUE(*got == name.as_bytes());
     EXPECT_TRUE(c.peer_addr().unwrap().as_abstract_name().is_some());
