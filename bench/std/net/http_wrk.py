@@ -7,7 +7,8 @@ sockets, one pthread per connection, glibc), on loopback.
 
 Both servers serve the same 4 KiB index.html; each round runs wrk once per
 server, alternating, with 2 threads and 32 connections (keep-alive). Prints
-the median requests/s of each and their ratio. bench/run.py calls this at
+the median requests/s of each and their ratio; with musl-gcc installed, the
+C server also runs on musl. bench/run.py calls this at
 the end of a wall-time run whose filter admits "net/http"."""
 import argparse
 import os
@@ -48,27 +49,33 @@ def main():
         print("net/http: wrk is not installed (Debian package wrk); skipped")
         return
     with tempfile.TemporaryDirectory(prefix="quor-http-bench-") as work:
-        c_server = os.path.join(work, "c_http_server")
-        subprocess.run(["cc", "-O2", "-pthread", "-o", c_server, os.path.join(HERE, "c_http_server.c")], check=True)
+        source = os.path.join(HERE, "c_http_server.c")
+        servers = [("c_threads [glibc]", os.path.join(work, "c_http_server"), "cc")]
+        if shutil.which("musl-gcc"):  # the same C on musl, to tell the C library's share
+            servers.append(("c_threads [musl]", os.path.join(work, "c_http_server_musl"), "musl-gcc"))
+        for _, binary, cc in servers:
+            subprocess.run([cc, "-O2", "-pthread", "-o", binary, source], check=True)
         root = os.path.join(work, "root")
         os.mkdir(root)
         with open(os.path.join(root, "index.html"), "w") as f:
             f.write(("<p>" + "x" * 92 + "</p>\n") * 41)  # 4 KiB
-        quor, quor_url = start([opts.server, root, "127.0.0.1:0"])
-        c, c_url = start([c_server, root])
-        figures = {"quor [musl]": [], "c_threads [glibc]": []}
+        running = [("quor [musl]",) + start([opts.server, root, "127.0.0.1:0"])]
+        for name, binary, _ in servers:
+            running.append((name,) + start([binary, root]))
+        figures = {name: [] for name, _, _ in running}
         failed = set()
         try:
             for r in range(opts.rounds):
-                order = [("quor [musl]", quor_url), ("c_threads [glibc]", c_url)]
-                for name, url in (order if r % 2 == 0 else order[::-1]):
+                order = running if r % 2 == 0 else running[::-1]
+                for name, _, url in order:
                     rps, errors = wrk(url + "/index.html", opts.seconds)
                     figures[name].append(rps)
                     if errors:
                         failed.add(name)
         finally:
-            quor.kill()
-            c.kill()
+            for _, process, _ in running:
+                process.kill()
+                process.wait()
     q = statistics.median(figures["quor [musl]"])
     print("\nnet/http/static_4KiB under wrk (2 threads, 32 connections, %d s x %d rounds)" % (opts.seconds, opts.rounds))
     print("%-28s %14s %10s" % ("server", "requests/s", "÷ quor"))
@@ -76,7 +83,7 @@ def main():
         m = statistics.median(values)
         note = "  (errors reported by wrk)" if name in failed else ""
         print("%-28s %14.0f %10.2f%s" % (name, m, m / q if q else 0.0, note))
-    print("(÷ quor below 1: the Quor server answers more requests per second)")
+    print("(÷ quor: that server's requests/s divided by Quor's; above 1: it answers more)")
 
 
 if __name__ == "__main__":
