@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,4 +299,58 @@ TEST(tcp, incoming_and_io_traits) {
     EXPECT_EQ(text.as_str(), "1 + 2 = 3\n"_s);
     IntoIncoming owned = static_cast<TcpListener&&>(l).into_incoming();
     EXPECT_EQ(owned.size_hint().second, Option<usize>());
+}
+
+namespace {
+void on_alarm(int) {}
+// SIGALRM every `ms` milliseconds with a handler that does not ask for
+// restarting, so blocking calls see EINTR.
+void interrupt_every(int ms) {
+    struct sigaction sa{};
+    sa.sa_handler = on_alarm;
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval t{{0, ms * 1000}, {0, ms * 1000}};
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+}  // namespace
+
+// accept, connect and the poll loop of connect_timeout go on through EINTR;
+// a plain read hands it to the caller.
+TEST(tcp, interrupted_calls) {
+    auto child = run_in_child([] {
+        TcpListener l = listen_v4();
+        SocketAddr at = l.local_addr().unwrap();
+        pid_t late = fork();
+        if (late == 0) {
+            usleep(150 * 1000);
+            auto c = TcpStream::connect(at);
+            usleep(100 * 1000);
+            _exit(c.is_ok() ? 0 : 1);
+        }
+        interrupt_every(20);
+        auto accepted = l.accept();
+        if (accepted.is_err()) _exit(10);
+        TcpStream c = TcpStream::connect(at).unwrap();
+        u8 buf[4];
+        auto r = c.read(Slice<u8>(buf));
+        if (r.is_ok() || r.error().kind() != ErrorKind::Interrupted) _exit(11);
+        // The poll loop keeps waiting until its own deadline.
+        auto raw = quor::std::sys::unix::net::Socket::new_raw(AF_INET, SOCK_STREAM).unwrap();
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (raw.bind(reinterpret_cast<sockaddr*>(&a), sizeof a).is_err() || raw.listen(0).is_err()) _exit(12);
+        socklen_t len = sizeof a;
+        getsockname(raw.as_raw_fd(), reinterpret_cast<sockaddr*>(&a), &len);
+        SocketAddr full(SocketAddrV4::from_c(a));
+        Vec<TcpStream> fill;
+        for (int i = 0; i < 8; i++) {
+            auto t = TcpStream::connect_timeout(full, Duration::from_millis(100));
+            if (t.is_err()) _exit(t.error().kind() == ErrorKind::TimedOut ? 0 : 13);
+            fill.push(static_cast<decltype(t)&&>(t).unwrap());
+        }
+        _exit(14);
+    });
+    EXPECT_EQ(child.signal, 0);
+    EXPECT_EQ(child.exit_code, 0);
 }
