@@ -4,7 +4,7 @@
 //   Ipv4Addr a(127, 0, 0, 1);                     // a.is_loopback()
 //   Ipv6Addr b(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1);  // "{}" gives 2001:db8::1
 //   IpAddr c = b;                                 // c.is_ipv6()
-//   auto d = "::ffff:10.0.0.1"_s.parse<Ipv6Addr>(); // Result<Ipv6Addr, AddrParseError>
+//   auto d = Str("::ffff:10.0.0.1").parse<Ipv6Addr>(); // Result<Ipv6Addr, AddrParseError>
 //
 // The text forms take width, fill, alignment and precision as one piece of
 // text ("{:>20}" pads the whole address). Ipv6 text follows the canonical

@@ -2,9 +2,9 @@
 // without leading zeros, IPv6 groups of at most four hexadecimal digits,
 // an IPv4 tail only at the very end, ports in decimal).
 //
-//   auto a = "10.0.0.1"_s.parse<Ipv4Addr>();          // Ok(10.0.0.1)
+//   auto a = Str("10.0.0.1").parse<Ipv4Addr>();          // Ok(10.0.0.1)
 //   auto b = Ipv6Addr::parse_ascii(bytes);             // no UTF-8 check needed
-//   auto c = "[fe80::1%2]:80"_s.parse<SocketAddr>();   // scope 2
+//   auto c = Str("[fe80::1%2]:80").parse<SocketAddr>();   // scope 2
 //
 // Nothing here calls the system or allocates; every failure is an
 // AddrParseError naming the type that was asked for.

@@ -4,7 +4,7 @@
 //
 //   SocketAddr a(Ipv4Addr::LOCALHOST, 8080);      // "127.0.0.1:8080"
 //   SocketAddrV6 b(Ipv6Addr::LOCALHOST, 80, 0, 3); // "[::1%3]:80"
-//   auto c = "[::1]:443"_s.parse<SocketAddr>();     // Result<SocketAddr, AddrParseError>
+//   auto c = Str("[::1]:443").parse<SocketAddr>();     // Result<SocketAddr, AddrParseError>
 //
 // Ordering compares the address, then the port; flow information and scope
 // take no part in it (equality compares every field).
