@@ -74,6 +74,19 @@ TEST(tcp, echo_round_trip_v6) {
     EXPECT_TRUE(d.peer_addr().unwrap().is_ipv6());
 }
 
+TEST(tcp, c_strings_name_addresses) {
+    TcpListener l = listen_v4();
+    char text[32];
+    Str at = render("{}"_f, l.local_addr().unwrap());
+    __builtin_memcpy(text, at.as_ptr(), at.len());
+    text[at.len()] = 0;
+    const char* c_text = text;
+    EXPECT_TRUE(TcpStream::connect(c_text).is_ok());
+    EXPECT_TRUE(TcpStream::connect(text).is_ok());  // an array: up to its NUL
+    char bad[] = {'\xff', ':', '1', 0};
+    EXPECT_EQ(render("{}"_f, TcpStream::connect(static_cast<const char*>(bad)).error()), "invalid socket address"_s);
+}
+
 TEST(tcp, vectored_reads_and_writes) {
     TcpListener l = listen_v4();
     Conn c = connect_pair(l);

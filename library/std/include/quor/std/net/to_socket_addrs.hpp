@@ -7,6 +7,9 @@
 //   to_socket_addrs(sock_addr)               // exactly itself
 //   to_socket_addrs(Slice<const SocketAddr>(list))
 //
+// The entry points also take C strings ("const char*", as from argv) and
+// char arrays; text that is not UTF-8 names no address.
+//
 // Each gives io::Result<SocketAddrs>, an iterator of SocketAddr; every
 // entry point that connects or binds (TcpStream::connect, TcpListener::bind,
 // UdpSocket::bind, ...) takes the same arguments and tries each address in
@@ -115,7 +118,13 @@ struct Debug<std::net::SocketAddrs> {
 
 namespace quor::std::net::detail {
 // Entry points are templates over their arguments, where a string literal
-// arrives as a char array: it becomes the text before its first NUL.
+// arrives as a char array and a C string as a pointer: each becomes the
+// text before its first NUL. Bytes that are not UTF-8 name no address and
+// become the empty text (InvalidInput "invalid socket address").
+inline Str text_or_empty(const char* s, usize n) {
+    auto text = Str::from_utf8(Bytes(reinterpret_cast<const u8*>(s), n));
+    return text.is_ok() ? text.value() : Str();
+}
 template <class T>
 const T& source(const T& v) {
     return v;
@@ -124,9 +133,10 @@ template <usize N>
 Str source(const char (&s)[N]) {
     usize n = 0;
     while (n < N && s[n] != 0) n++;
-    auto text = Str::from_utf8(Bytes(reinterpret_cast<const u8*>(s), n));
-    return text.is_ok() ? text.value() : Str(":");  // not UTF-8: no address, "invalid port value"
+    return text_or_empty(s, n);
 }
+inline Str source(const char* s) { return text_or_empty(s, __builtin_strlen(s)); }
+inline Str source(char* s) { return text_or_empty(s, __builtin_strlen(s)); }
 template <class... A>
 io::Result<SocketAddrs> addrs_of(const A&... a) {
     return to_socket_addrs(source(a)...);
