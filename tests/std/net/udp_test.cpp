@@ -107,3 +107,17 @@ TEST(udp, options_and_multicast) {
         EXPECT_TRUE(v6.value().leave_multicast_v6(Ipv6Addr(0xff02, 0, 0, 0, 0, 0, 0, 0x1234), 0).is_err());
     }
 }
+
+TEST(udp, datagrams_over_ipv6) {
+    auto a = UdpSocket::bind(Ipv6Addr::LOCALHOST, 0);
+    if (a.is_err() && a.error().kind() == ErrorKind::AddrNotAvailable) return;  // no ::1 here
+    UdpSocket x = static_cast<decltype(a)&&>(a).unwrap();
+    UdpSocket y = UdpSocket::bind("[::1]:0").unwrap();
+    ASSERT_TRUE(y.set_read_timeout(Duration::from_secs(5)).is_ok());
+    ASSERT_TRUE(x.send_to(text("six"), y.local_addr().unwrap()).is_ok());
+    u8 buf[8];
+    auto [n, from] = y.recv_from(Slice<u8>(buf)).unwrap();
+    EXPECT_EQ(n, usize(3));
+    EXPECT_EQ(from, x.local_addr().unwrap());
+    EXPECT_TRUE(contains(render("{}"_f, from), "[::1]:"_s));
+}

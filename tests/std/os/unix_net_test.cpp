@@ -309,3 +309,50 @@ TEST(unix_net, truncated_control_data) {
         close(*fd);
     }
 }
+
+TEST(unix_net, datagram_ancillary_to_a_path_and_incoming) {
+    TempDir dir;
+    PathBuf at = dir / "anc.sock";
+    UnixDatagram server = UnixDatagram::bind(at).unwrap();
+    PathBuf from_path = dir / "from.sock";
+    UnixDatagram client = UnixDatagram::bind(from_path).unwrap();
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    u8 space[32];
+    SocketAncillary out{Slice<u8>(space)};
+    ASSERT_TRUE(out.add_fds(Slice<const int>(&pipefd[1], 1)));
+    IoSlice data[] = {text("abc"), text("def")};
+    EXPECT_EQ(client.send_vectored_with_ancillary_to(Slice<const IoSlice>(data), out, at).unwrap(), usize(6));
+    u8 small[4];
+    IoSliceMut bufs[] = {Slice<u8>(small)};
+    u8 in_space[32];
+    SocketAncillary in{Slice<u8>(in_space)};
+    RecvAncillary r = server.recv_vectored_with_ancillary_from(Slice<IoSliceMut>(bufs), in).unwrap();
+    EXPECT_EQ(r.count, usize(4));
+    EXPECT_TRUE(r.truncated);  // six bytes sent, four taken
+    EXPECT_EQ(r.addr.as_pathname(), Option<Path>(from_path.as_path()));
+    auto m = in.messages().next();
+    ASSERT_TRUE(m.is_some() && m->is_ok() && m->value().is_scm_rights());
+    ScmRights fds = m->value().scm_rights();
+    int got = fds.next().unwrap();
+    EXPECT_TRUE(cloexec(got));
+    EXPECT_EQ(write(got, "x", 1), 1);  // the passed write end of the pipe
+    char c;
+    EXPECT_EQ(read(pipefd[0], &c, 1), 1);
+    close(got);
+    close(pipefd[0]);
+    close(pipefd[1]);
+
+    PathBuf lpath = dir / "l.sock";
+    UnixListener l = UnixListener::bind(lpath).unwrap();
+    UnixStream c1 = UnixStream::connect(lpath).unwrap();
+    UnixIncoming incoming = l.incoming();
+    auto next = incoming.next();
+    ASSERT_TRUE(next.is_some());
+    UnixStream s1 = static_cast<decltype(next)&&>(next).unwrap().unwrap();
+    ASSERT_TRUE(c1.write_all(text("q")).is_ok());
+    u8 b;
+    ASSERT_TRUE(s1.read_exact(Slice<u8>(&b, 1)).is_ok());
+    EXPECT_EQ(b, u8('q'));
+    EXPECT_EQ(incoming.size_hint().second, Option<usize>());
+}
