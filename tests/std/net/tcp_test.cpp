@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <quor/std/net.hpp>
+#include <quor/std/thread.hpp>
 #include <quor/std/time.hpp>
 
 using namespace quor;
@@ -366,4 +367,26 @@ TEST(tcp, interrupted_calls) {
     });
     EXPECT_EQ(child.signal, 0);
     EXPECT_EQ(child.exit_code, 0);
+}
+
+// Megabytes through the loops of write_all and read_exact while the other
+// side works at the same time: many short sends and receives, nothing lost.
+TEST(tcp, large_transfer_is_complete) {
+    TcpListener l = listen_v4();
+    Conn c = connect_pair(l);
+    constexpr usize SIZE = usize(4) << 20;
+    Vec<u8> out;
+    out.resize(SIZE, 0);
+    for (usize i = 0; i < SIZE; i++) out[i] = u8(i * 2654435761u >> 13);
+    Vec<u8> in;
+    in.resize(SIZE, 0);
+    quor::std::thread::scope([&](const quor::std::thread::Scope& s) {
+        s.spawn([&] { EXPECT_TRUE(c.server.read_exact(in.as_mut_slice()).is_ok()); });
+        EXPECT_TRUE(c.client.write_all(out.as_slice()).is_ok());
+        return 0;
+    });
+    EXPECT_TRUE(__builtin_memcmp(in.as_ptr(), out.as_ptr(), SIZE) == 0);
+    int raw = static_cast<TcpListener&&>(l).into_raw_fd();
+    EXPECT_TRUE(raw >= 0);
+    close(raw);
 }

@@ -53,6 +53,7 @@ class UdpSocket final : public sys_common::net::UdpSocket {
     }
     os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
     os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+    os::fd::RawFd into_raw_fd() && { return static_cast<sys::unix::net::Socket&&>(inner_).into_raw_fd(); }
 };
 
 }  // namespace quor::std::net
