@@ -9,7 +9,6 @@
 
 namespace quor::std::sys_common::net {
 
-using sys::unix::cvt;
 using sys::unix::net::bool_opt;
 using sys::unix::net::getsockopt;
 using sys::unix::net::set_bool_opt;
@@ -23,13 +22,12 @@ namespace {
     core::panicking::panic("assertion failed: len as usize >= mem::size_of::<c::sockaddr_in>()", loc);
 }
 
-// Runs a call that fills a sockaddr_storage (getsockname, getpeername) and
-// converts the address.
-template <class F>
-io::Result<SocketAddr> addr_of(F&& call) {
+// The local or the peer's address of a socket, converted.
+io::Result<SocketAddr> name_of(const Socket& s, bool peer) {
     ::sockaddr_storage storage{};
     ::socklen_t len = sizeof(storage);
-    QUOR_TRY(cvt(call(reinterpret_cast<::sockaddr*>(&storage), &len)));
+    ::sockaddr* p = reinterpret_cast<::sockaddr*>(&storage);
+    QUOR_TRY(peer ? s.peer_name(p, &len) : s.socket_name(p, &len));
     return sockaddr_to_addr(storage, len);
 }
 
@@ -56,24 +54,11 @@ io::Result<SocketAddr> sockaddr_to_addr(const ::sockaddr_storage& storage, ::soc
     }
 }
 
-io::Result<Unit> cvt_gai(int code) {
-    if (code == 0) return Ok();
-    if (code == EAI_SYSTEM) return Err(io::Error::last_os_error());
-    const char* text = ::gai_strerror(code);
-    Str detail = Str::from_utf8(Bytes(reinterpret_cast<const u8*>(text), __builtin_strlen(text))).unwrap();
-    String message = String::from("failed to lookup address information: ");
-    message.push_str(detail);
-    return Err(io::Error::new_(io::ErrorKind::Uncategorized, static_cast<String&&>(message)));
-}
-
 // ---- LookupHost ----------------------------------------------------------
 
 io::Result<LookupHost> LookupHost::try_from(Str host, u16 port) {
     return sys::unix::run_with_cstr(host.as_bytes(), [&](core::ffi::CStr c) -> io::Result<LookupHost> {
-        ::addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        ::addrinfo* list = nullptr;
-        QUOR_TRY(cvt_gai(::getaddrinfo(c.as_ptr(), nullptr, &hints, &list)));
+        ::addrinfo* list = QUOR_TRY(sys::unix::net::lookup_stream(c.as_ptr()));
         return Ok(LookupHost(list, port));
     });
 }
@@ -87,7 +72,7 @@ io::Result<LookupHost> LookupHost::try_from(Str text) {
 }
 
 LookupHost::~LookupHost() {
-    if (original_ != nullptr) ::freeaddrinfo(original_);
+    if (original_ != nullptr) sys::unix::net::free_lookup(original_);
 }
 
 Option<SocketAddr> LookupHost::next() {
@@ -121,10 +106,10 @@ io::Result<TcpStream> TcpStream::connect_timeout(const SocketAddr& addr, Duratio
 }
 
 io::Result<SocketAddr> TcpStream::peer_addr() const {
-    return addr_of([&](::sockaddr* a, ::socklen_t* l) { return ::getpeername(inner_.as_raw_fd(), a, l); });
+    return name_of(inner_, true);
 }
 io::Result<SocketAddr> TcpStream::local_addr() const {
-    return addr_of([&](::sockaddr* a, ::socklen_t* l) { return ::getsockname(inner_.as_raw_fd(), a, l); });
+    return name_of(inner_, false);
 }
 io::Result<Unit> TcpStream::set_ttl(u32 ttl) const { return set_u32_opt(inner_, IPPROTO_IP, IP_TTL, ttl); }
 io::Result<u32> TcpStream::ttl() const { return u32_opt(inner_, IPPROTO_IP, IP_TTL); }
@@ -141,7 +126,7 @@ io::Result<TcpListener> TcpListener::bind(const SocketAddr& addr) {
 }
 
 io::Result<SocketAddr> TcpListener::local_addr() const {
-    return addr_of([&](::sockaddr* a, ::socklen_t* l) { return ::getsockname(inner_.as_raw_fd(), a, l); });
+    return name_of(inner_, false);
 }
 
 io::Result<::std::pair<TcpStream, SocketAddr>> TcpListener::accept() const {
@@ -168,10 +153,10 @@ io::Result<UdpSocket> UdpSocket::bind(const SocketAddr& addr) {
 }
 
 io::Result<SocketAddr> UdpSocket::peer_addr() const {
-    return addr_of([&](::sockaddr* a, ::socklen_t* l) { return ::getpeername(inner_.as_raw_fd(), a, l); });
+    return name_of(inner_, true);
 }
 io::Result<SocketAddr> UdpSocket::local_addr() const {
-    return addr_of([&](::sockaddr* a, ::socklen_t* l) { return ::getsockname(inner_.as_raw_fd(), a, l); });
+    return name_of(inner_, false);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <quor/alloc/string.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 #include <quor/std/time.hpp>
 
@@ -169,6 +170,16 @@ io::Result<usize> Socket::send_to(Bytes buf, const ::sockaddr* addr, ::socklen_t
     return Ok(usize(n));
 }
 
+io::Result<Unit> Socket::socket_name(::sockaddr* storage, ::socklen_t* len) const {
+    QUOR_TRY(cvt(::getsockname(as_raw_fd(), storage, len)));
+    return Ok();
+}
+
+io::Result<Unit> Socket::peer_name(::sockaddr* storage, ::socklen_t* len) const {
+    QUOR_TRY(cvt(::getpeername(as_raw_fd(), storage, len)));
+    return Ok();
+}
+
 io::Result<usize> Socket::recv_msg(::msghdr& msg, int flags) const {
     isize n = QUOR_TRY(cvt(::recvmsg(as_raw_fd(), &msg, flags)));
     return Ok(usize(n));
@@ -228,6 +239,26 @@ io::Result<Option<io::Error>> Socket::take_error() const {
     if (e == 0) return Ok(Option<io::Error>());
     return Ok(Option<io::Error>(io::Error::from_raw_os_error(e)));
 }
+
+io::Result<Unit> cvt_gai(int code) {
+    if (code == 0) return Ok();
+    if (code == EAI_SYSTEM) return Err(io::Error::last_os_error());
+    const char* text = ::gai_strerror(code);
+    Str detail = Str::from_utf8(Bytes(reinterpret_cast<const u8*>(text), __builtin_strlen(text))).unwrap();
+    String message = String::from("failed to lookup address information: ");
+    message.push_str(detail);
+    return Err(io::Error::new_(io::ErrorKind::Uncategorized, static_cast<String&&>(message)));
+}
+
+io::Result<::addrinfo*> lookup_stream(const char* host) {
+    ::addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    ::addrinfo* list = nullptr;
+    QUOR_TRY(cvt_gai(::getaddrinfo(host, nullptr, &hints, &list)));
+    return Ok(list);
+}
+
+void free_lookup(::addrinfo* list) { ::freeaddrinfo(list); }
 
 io::Result<Unit> setsockopt_raw(const Socket& s, int level, int name, const void* value, ::socklen_t len) {
     QUOR_TRY(cvt(::setsockopt(s.as_raw_fd(), level, name, value, len)));

@@ -30,10 +30,7 @@ inline constexpr io::SimpleMessage NO_ADDRESSES_TO_SEND =
 QUOR_API io::Result<SocketAddr> sockaddr_to_addr(const ::sockaddr_storage& storage, ::socklen_t len,
                                                  const Location& loc = Location::caller());
 
-/// getaddrinfo's result: 0 is success, EAI_SYSTEM the thread's errno,
-/// anything else "failed to lookup address information: " and the C
-/// library's text (Uncategorized).
-QUOR_API io::Result<Unit> cvt_gai(int code);
+using sys::unix::net::cvt_gai;
 
 /// The addresses of one getaddrinfo call, freed when dropped.
 class QUOR_API LookupHost {

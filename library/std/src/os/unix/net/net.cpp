@@ -5,15 +5,13 @@
 
 namespace quor::std::os::unix::net {
 
-using sys::unix::cvt;
-
 namespace {
 
-template <class F>
-io::Result<SocketAddr> addr_of(F&& call) {
+io::Result<SocketAddr> name_of(const Socket& s, bool peer) {
     ::sockaddr_un storage{};
     ::socklen_t len = SOCKADDR_UN_LEN;
-    QUOR_TRY(cvt(call(reinterpret_cast<::sockaddr*>(&storage), &len)));
+    ::sockaddr* p = reinterpret_cast<::sockaddr*>(&storage);
+    QUOR_TRY(peer ? s.peer_name(p, &len) : s.socket_name(p, &len));
     return SocketAddr::from_parts(storage, len);
 }
 
@@ -34,10 +32,10 @@ io::Result<::std::pair<usize, SocketAddr>> recv_from_flags(const Socket& s, Slic
 }  // namespace
 
 io::Result<SocketAddr> UnixSocketBase::local_addr() const {
-    return addr_of([&](::sockaddr* a, ::socklen_t* l) { return ::getsockname(inner_.as_raw_fd(), a, l); });
+    return name_of(inner_, false);
 }
 io::Result<SocketAddr> UnixSocketBase::peer_addr() const {
-    return addr_of([&](::sockaddr* a, ::socklen_t* l) { return ::getpeername(inner_.as_raw_fd(), a, l); });
+    return name_of(inner_, true);
 }
 
 io::Result<ucred::UCred> UnixSocketBase::peer_cred() const {

@@ -4,6 +4,7 @@
 // retry EINTR; everything else returns it to the caller.
 #pragma once
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <utility>
 
@@ -77,6 +78,10 @@ class QUOR_API Socket {
     io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const;
     /// sendto(2) with MSG_NOSIGNAL.
     io::Result<usize> send_to(Bytes buf, const ::sockaddr* addr, ::socklen_t len) const;
+    /// getsockname(2) / getpeername(2): `*len` is the storage's size going in
+    /// and the address's length coming out.
+    io::Result<Unit> socket_name(::sockaddr* storage, ::socklen_t* len) const;
+    io::Result<Unit> peer_name(::sockaddr* storage, ::socklen_t* len) const;
     io::Result<usize> recv_msg(::msghdr& msg, int flags) const;
     io::Result<usize> send_msg(const ::msghdr& msg, int flags) const;
 
@@ -106,6 +111,15 @@ class QUOR_API Socket {
    private:
     fd::FileDesc fd_;
 };
+
+/// getaddrinfo's result: 0 is success, EAI_SYSTEM the thread's errno,
+/// anything else "failed to lookup address information: " and the C
+/// library's text (Uncategorized).
+QUOR_API io::Result<Unit> cvt_gai(int code);
+/// getaddrinfo(host, no service, hints all zero but SOCK_STREAM): the list,
+/// to be given back with free_lookup.
+QUOR_API io::Result<::addrinfo*> lookup_stream(const char* host);
+QUOR_API void free_lookup(::addrinfo* list);
 
 /// setsockopt(2) of a plain value.
 QUOR_API io::Result<Unit> setsockopt_raw(const Socket& s, int level, int name, const void* value, ::socklen_t len);
