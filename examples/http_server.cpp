@@ -9,6 +9,9 @@
 // refused outright, and the file finally served is the canonical path
 // (every link resolved), which must lie inside the canonical root, so no
 // link inside the root can lead out of it.
+// NOTE: a link changed between that check and the open could still
+// redirect one request; serve trees that untrusted users cannot write.
+// Files are read whole into memory: this serves small static sites.
 #include <quor/prelude.hpp>
 #include <quor/std/env.hpp>
 #include <quor/std/fs.hpp>
