@@ -195,7 +195,7 @@ bench::Registrar regs[] = {
     {"fmt/int/buffer", "quor", int_buffer},
     {"fmt/u64/dec/buffer", "quor", u64_dec_buffer},
     {"fmt/u64/hex/buffer", "quor", u64_hex_buffer},
-    {"fmt/mixed/string", "quor", mixed_string},
+    {"fmt/mixed/string", QUOR_BENCH_QUOR_IMPL, mixed_string},
 };
 
 #else  // the peers
