@@ -126,9 +126,11 @@ TEST(fast_alloc, realloc_stays_in_its_class_and_moves_between_kinds) {
     const Layout l = Layout::from_size_align_unchecked(100, 8);
     u8* p = Fast{}.alloc(l);
     fill(p, 100, 3);
-    EXPECT_TRUE(Fast{}.realloc(p, l, 112) == p);  // the same 112-byte class
+    u8* same = Fast{}.realloc(p, l, 112);  // the same 112-byte class
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same == p || under_valgrind());
     // To a large block of the C library and back into the classes.
-    u8* big = Fast{}.realloc(p, Layout::from_size_align_unchecked(112, 8), 200000);
+    u8* big = Fast{}.realloc(same, Layout::from_size_align_unchecked(112, 8), 200000);
     ASSERT_TRUE(big);
     EXPECT_FALSE(Fast::owns(big));
     EXPECT_TRUE(filled(big, 100, 3));
@@ -259,6 +261,9 @@ TEST(fast_alloc, threads_churn_with_realloc_and_contents_checked) {
 TEST(fast_alloc, a_forked_child_allocates_while_other_threads_did) {
     // Threads allocate and free without pause while the main thread forks:
     // every child must find the shared lists unlocked and consistent.
+    // (Under valgrind the C library's allocator serves, and the blocks the
+    // other threads held at the fork are reported lost in each child.)
+    if (under_valgrind()) return;
     static bool stop = false;
     constexpr usize THREADS = 2;
     pthread_t t[THREADS];
