@@ -77,10 +77,13 @@ void quor_medium(bench::State& s) { quor_shims(s, 4096); }
 #define C_NAME "glibc"
 #endif
 
+// The fast-allocator build leaves the C library's rows to the other one.
 bench::Registrar regs[] = {
     QUOR_CASES
+#if !defined(QUOR_BENCH_FAST_ALLOCATOR)
     {"alloc/malloc_free/256", C_NAME, c_small},
     {"alloc/malloc_free/4096", C_NAME, c_medium},
+#endif
 };
 
 }  // namespace

@@ -191,10 +191,13 @@ void u64_hex_buffer(bench::State& s) {
 }
 
 bench::Registrar regs[] = {
+// Only the case that allocates runs again in the fast-allocator build.
+#if !defined(QUOR_BENCH_FAST_ALLOCATOR)
     {"fmt/mixed/buffer", "quor", mixed_buffer},
     {"fmt/int/buffer", "quor", int_buffer},
     {"fmt/u64/dec/buffer", "quor", u64_dec_buffer},
     {"fmt/u64/hex/buffer", "quor", u64_hex_buffer},
+#endif
     {"fmt/mixed/string", QUOR_BENCH_QUOR_IMPL, mixed_string},
 };
 
