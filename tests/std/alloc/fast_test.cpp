@@ -153,6 +153,12 @@ TEST(fast_alloc, failures_return_null_and_keep_the_old_block) {
         __quor_dealloc(p, 32, align);
     }
     EXPECT_TRUE(::operator new(HUGE, ::std::nothrow) == nullptr);
+    // Size 0 (never asked by the library) still gives distinct, freeable blocks.
+    u8* a = __quor_alloc(0, 1);
+    u8* b = __quor_alloc(0, 1);
+    EXPECT_TRUE(a && b && a != b);
+    __quor_dealloc(a, 0, 1);
+    __quor_dealloc(b, 0, 1);
 }
 
 TEST(fast_alloc, failure_goes_through_the_hook_with_and_without_the_panic_flag) {

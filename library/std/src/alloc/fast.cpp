@@ -59,9 +59,12 @@ static_assert(class_of(MAX_SMALL) == CLASSES - 1 && class_size(CLASSES - 1) == M
 // whose size is a multiple of the alignment keeps every block aligned,
 // since spans start on page boundaries: for alignments above 16 the size
 // is raised to a power of two of at least the alignment.
+// A size of 0, which the library never asks for, gets the smallest class.
 inline u32 class_for(usize size, usize align) {
-    if (align <= MIN_ALIGN) [[likely]]
-        return size <= MAX_SMALL ? class_of(size) : u32(CLASSES);
+    if (align <= MIN_ALIGN) [[likely]] {
+        if (size - 1 < MAX_SMALL) return class_of(size);
+        return size == 0 ? 0 : u32(CLASSES);
+    }
     if (size < align) size = align;
     if (size > MAX_SMALL) return u32(CLASSES);
     usize pow2 = usize(1) << (64 - __builtin_clzll(size - 1));
