@@ -14,6 +14,7 @@
 #include <quor/std/sync/rwlock.hpp>
 #include <quor/std/sys/unix/os.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/io/traits.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
 #include <quor/std/sys_common/thread_info.hpp>
 
@@ -161,6 +162,38 @@ PanicHook swap_hook(PanicHook replacement) {
     return PanicHook::from_raw(previous);
 }
 
+// The hook's output on standard error, composed a line at a time: each
+// line goes out in one write(2) (a longer one in buffer-sized pieces), so
+// the lines of a panic are not cut into the pieces they are formatted from,
+// nor mixed with another thread's. Takes no lock, allocates nothing.
+class PanicOutput final : public io::Write {
+   public:
+    PanicOutput() = default;
+    PanicOutput(const PanicOutput&) = delete;
+    PanicOutput& operator=(const PanicOutput&) = delete;
+    ~PanicOutput() { (void)flush(); }
+
+    io::Result<usize> write(Bytes buf) override {
+        usize n = buf.len() < CAP - len_ ? buf.len() : CAP - len_;
+        __builtin_memcpy(buf_ + len_, buf.as_ptr(), n);
+        len_ += n;
+        if (len_ == CAP || (n && buf_[len_ - 1] == '\n')) QUOR_TRY(flush());
+        return Ok(n);
+    }
+    io::Result<Unit> flush() override {
+        usize n = len_;
+        len_ = 0;
+        if (int e = sys::unix::stdio::write_all_raw(2, Bytes(buf_, n)); e != 0)
+            return Err(io::Error::from_raw_os_error(e));
+        return Ok(Unit{});
+    }
+
+   private:
+    static constexpr usize CAP = 512;
+    u8 buf_[CAP];
+    usize len_ = 0;
+};
+
 template <core::fmt::FixedString S, class... A>
 void print_raw(core::fmt::FormatString<S> fmt, const A&... values) {
     rt::rtprintpanic(fmt, values...);
@@ -177,19 +210,28 @@ void default_hook(const core::panic::PanicInfo& info) {
     } report{panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full)
                                            : panic::get_backtrace_style(),
              payload_text(info.payload()), sys_common::thread_info::current_thread(), info.location_};
-    // Into this thread's output capture when it has one, else standard error.
-    io::stdio::with_panic_output(
-        [](core::fmt::Write& out, void* context) {
-            const Report& r = *static_cast<const Report*>(context);
-            (void)core::fmt::write(out, "thread '{}' panicked at '{}', {}\n"_f, thread_name(r.thread), r.msg, *r.location);
-            if (r.style.is_some() && *r.style == panic::BacktraceStyle::Off) {
-                if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
-                    (void)core::fmt::write(out, "note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+    auto write = [](io::Write& err, void* context) {
+        const Report& r = *static_cast<const Report*>(context);
+        (void)io::write(err, "thread '{}' panicked at '{}', {}\n"_f, thread_name(r.thread), r.msg, *r.location);
+        if (r.style.is_none()) return;
+        switch (*r.style) {
+            case panic::BacktraceStyle::Short:
+            case panic::BacktraceStyle::Full: {
+                auto format = *r.style == panic::BacktraceStyle::Full ? sys_common::backtrace::PrintFmt::Full
+                                                                      : sys_common::backtrace::PrintFmt::Short;
+                (void)sys_common::backtrace::print(err, format);
+                break;
             }
-            // Short and full backtraces are printed by the backtrace module once it
-            // exists; until then those styles print only the first line.
-        },
-        &report);
+            case panic::BacktraceStyle::Off:
+                if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
+                    (void)io::write(err, "note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+                break;
+        }
+    };
+    // Into this thread's output capture when it has one, else standard error.
+    if (io::stdio::with_output_capture(write, &report)) return;
+    PanicOutput err;
+    write(err, &report);
 }
 
 void set_hook(PanicHook hook) { (void)swap_hook(static_cast<PanicHook&&>(hook)); }

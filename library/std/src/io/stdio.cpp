@@ -6,6 +6,7 @@
 
 #include <quor/core/panicking.hpp>
 #include <quor/std/io/error.hpp>
+#include <quor/std/io/impls.hpp>
 #include <quor/std/sync/once_lock.hpp>
 
 namespace quor::std::io {
@@ -214,18 +215,14 @@ Option<LocalStream> set_output_capture(Option<LocalStream> sink, ::std::source_l
     return static_cast<decltype(r)&&>(r).unwrap_unchecked();
 }
 
-void with_panic_output(void (*write)(core::fmt::Write& out, void* context), void* context) {
-    if (capture_used()) {
-        TakenCapture capture;
-        if (capture.is_some()) {
-            auto buffer = capture.lock();
-            VecText out(*buffer);
-            write(out, context);
-            return;
-        }
-    }
-    auto out = sys::unix::stdio::panic_output();
+bool with_output_capture(void (*write)(Write& out, void* context), void* context) {
+    if (!capture_used()) return false;
+    TakenCapture capture;
+    if (!capture.is_some()) return false;
+    auto buffer = capture.lock();
+    VecWriter out(*buffer);
     write(out, context);
+    return true;
 }
 
 void cleanup() {

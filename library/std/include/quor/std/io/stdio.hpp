@@ -297,10 +297,12 @@ QUOR_API Option<LocalStream> set_output_capture(Option<LocalStream> sink,
 /// As set_output_capture, but AccessError instead of the panic (the sink
 /// is dropped then).
 QUOR_API core::result::Result<Option<LocalStream>, thread::AccessError> try_set_output_capture(Option<LocalStream> sink);
-/// Calls `write(out, context)` with where this thread's panic messages go:
-/// its capture (taken from the slot meanwhile and held under its lock,
-/// a poisoned lock used as it is), or else the raw standard error.
-QUOR_API void with_panic_output(void (*write)(core::fmt::Write& out, void* context), void* context);
+/// When this thread has a capture installed, calls `write(out, context)`
+/// with a writer that appends to it (the capture is taken from the slot
+/// meanwhile and held under its lock, a poisoned lock used as it is) and
+/// returns true; otherwise returns false without calling it. For the
+/// panic hook, which otherwise writes to standard error.
+QUOR_API bool with_output_capture(void (*write)(Write& out, void* context), void* context);
 /// The standard-output clean-up at exit (run once, by rt::cleanup): what
 /// standard output holds is flushed and later writes go straight to the
 /// descriptor. Skipped when another thread holds standard output.
