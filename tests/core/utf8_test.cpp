@@ -97,15 +97,33 @@ Checked reference_validate(const u8* v, usize len) {
     return ok();
 }
 
-// Counts mismatches between the library and the reference; reports the first few.
+using core::detail::VectorKernel;
+
+// Counts mismatches between the library and the reference, with the
+// dispatched validator and with every vector kernel this processor has;
+// reports the first few.
 struct Differ {
     usize failures = 0;
     bool check(const u8* v, usize len) {
-        Checked got = core::str::run_utf8_validation(Bytes(v, len));
         Checked want = reference_validate(v, len);
-        if (got == want) return true;
-        if (failures++ < 5) EXPECT_EQ(got, want);
-        return false;
+        bool same = true;
+        Checked got = core::str::run_utf8_validation(Bytes(v, len));
+        if (got != want) {
+            same = false;
+            if (failures++ < 5) EXPECT_EQ(got, want);
+        }
+        for (VectorKernel k : core::detail::VECTOR_KERNELS) {
+            if (!core::detail::vector_kernel_available(k)) continue;
+            got = core::str::validations::detail::run_utf8_validation_with(k, Bytes(v, len));
+            if (got != want) {
+                same = false;
+                if (failures++ < 5) {
+                    check_true(false, core::detail::vector_kernel_name(k), __FILE__, __LINE__);  // which kernel
+                    EXPECT_EQ(got, want);
+                }
+            }
+        }
+        return same;
     }
 };
 
@@ -249,6 +267,39 @@ TEST(utf8, long_inputs_at_every_alignment) {
             }
         }
         d.check(buf + align, len);
+    }
+    EXPECT_EQ(d.failures, usize(0));
+}
+
+// Mixed text over several 64-byte steps of the vector kernels, with
+// characters straddling every step boundary: every truncation, every byte
+// replaced by each kind of bad or surprising byte, and random mutations.
+// Each case is checked against the reference with every kernel.
+TEST(utf8, faults_at_every_position_across_steps) {
+    static const Str pieces[] = {"a"_s, "é"_s, "€"_s, "𐍈"_s, "ab"_s, "Ω"_s, "中"_s};
+    u8 text[300];
+    usize len = 0;
+    Rng rng{11};
+    while (len < 290) {
+        Str p = pieces[rng.below(7)];
+        for (u8 x : p.as_bytes()) text[len++] = x;
+    }
+    Differ d;
+    for (usize n = 0; n <= len; ++n) d.check(text, n);
+    static const u8 replacements[] = {0x80, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF, 'a'};
+    u8 buf[300];
+    for (usize at = 0; at < len; ++at) {
+        for (u8 r : replacements) {
+            for (usize i = 0; i < len; ++i) buf[i] = text[i];
+            buf[at] = r;
+            d.check(buf, len);
+            d.check(buf, at + 1 + rng.below(len - at));
+        }
+    }
+    for (int n = 0; n < 5000; ++n) {
+        for (usize i = 0; i < len; ++i) buf[i] = text[i];
+        for (usize m = 1 + rng.below(3); m > 0; --m) buf[rng.below(len)] = u8(rng.next());
+        d.check(buf, len);
     }
     EXPECT_EQ(d.failures, usize(0));
 }

@@ -1,6 +1,12 @@
-// The UTF-8 validator: ASCII runs 16 bytes at a time from 8-byte-aligned
+// The UTF-8 validator. The vector kernels (validations_vector.cpp) check
+// the text 64 bytes per step; where they find a fault, or on a processor
+// without them, the scalar validator below runs from the last character
+// boundary they vouch for: it alone decides valid_up_to and error_len.
+// The scalar one takes ASCII runs 16 bytes at a time from 8-byte-aligned
 // positions, everything else one character at a time.
 #include <quor/core/str/validations.hpp>
+
+#include "validations_vector.hpp"
 
 namespace quor::core::str {
 
@@ -62,14 +68,11 @@ constexpr const u8 (&SECOND_SPAN)[256] = SECOND_BYTE_RANGES.span;
     return fail(at, None);
 }
 
-}  // namespace
-
-Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
-    const u8* const v = bytes.as_ptr();
-    const usize len = bytes.len();
+// The scalar validator from `i`, a character boundary with valid text
+// before it.
+Result<Unit, Utf8Error> validate_from(const u8* const v, const usize len, usize i) {
     // Blocks of 16 bytes may start below blocks_end and still end in bounds.
     const usize blocks_end = len >= ASCII_BLOCK ? len - ASCII_BLOCK + 1 : 0;
-    usize i = 0;
 
     while (i < len) {
         const u8 first = v[i];
@@ -132,6 +135,31 @@ Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
         }
     }
     return Ok();
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<Unit, Utf8Error> run_utf8_validation_with(core::detail::VectorKernel kernel, Bytes bytes) {
+    using core::detail::VectorKernel;
+    const u8* const v = bytes.as_ptr();
+    const usize len = bytes.len();
+    usize from = 0;
+    switch (kernel) {
+        case VectorKernel::Baseline: break;
+        case VectorKernel::Sse41: from = vector::valid_prefix_sse41(v, len); break;
+        case VectorKernel::Avx2: from = vector::valid_prefix_avx2(v, len); break;
+        case VectorKernel::Avx512: from = vector::valid_prefix_avx512(v, len); break;
+    }
+    if (from == len) return Ok();
+    return validate_from(v, len, from);
+}
+
+}  // namespace detail
+
+Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
+    return detail::run_utf8_validation_with(core::detail::best_vector_kernel(), bytes);
 }
 
 }  // namespace validations
