@@ -115,11 +115,19 @@ struct Differ {
         for (VectorKernel k : core::detail::VECTOR_KERNELS) {
             if (!core::detail::vector_kernel_available(k)) continue;
             got = core::str::validations::detail::run_utf8_validation_with(k, Bytes(v, len));
-            if (got != want) {
+            // The vector check alone passes valid text whole and stops at a
+            // character boundary no later than an error.
+            const usize vouched = core::str::validations::detail::vector_valid_prefix(k, Bytes(v, len));
+            const bool vouch_ok = k == VectorKernel::Baseline ||
+                                  (want.is_ok() ? vouched == len
+                                                : vouched == want.error().valid_up_to() ||
+                                                      (vouched < want.error().valid_up_to() && (v[vouched] & 0xC0) != 0x80));
+            if (got != want || !vouch_ok) {
                 same = false;
                 if (failures++ < 5) {
                     check_true(false, core::detail::vector_kernel_name(k), __FILE__, __LINE__);  // which kernel
                     EXPECT_EQ(got, want);
+                    EXPECT_TRUE(vouch_ok);
                 }
             }
         }
@@ -360,6 +368,11 @@ u32 scalar_after(u32 c) { return c + 1 == 0xD800 ? 0xE000 : c + 1; }
 TEST(chars, every_scalar_value_both_ways) {
     Str all = all_scalars();
     ASSERT_TRUE(core::str::from_utf8(all.as_bytes()).is_ok());
+    for (VectorKernel k : core::detail::VECTOR_KERNELS) {
+        if (!core::detail::vector_kernel_available(k) || k == VectorKernel::Baseline) continue;
+        EXPECT_EQ(core::str::validations::detail::vector_valid_prefix(k, all.as_bytes()), all.len());
+        EXPECT_EQ(core::str::count::detail::do_count_chars_with(k, all), N_SCALARS);
+    }
     usize bad = 0;
     u32 want = 0;
     for (Char c : all.chars()) {
@@ -441,6 +454,14 @@ TEST(chars, counting_matches_byte_loop) {
             for (char c : s) want += (u8(c) & 0xC0) != 0x80;
             usize got = len >= 32 ? core::str::count::do_count_chars(s) : core::str::count::char_count_general_case(s.as_bytes());
             if (got != want && mismatches++ < 5) EXPECT_EQ(got, want);
+            for (VectorKernel k : core::detail::VECTOR_KERNELS) {
+                if (!core::detail::vector_kernel_available(k)) continue;
+                got = core::str::count::detail::do_count_chars_with(k, s);
+                if (got != want && mismatches++ < 5) {
+                    check_true(false, core::detail::vector_kernel_name(k), __FILE__, __LINE__);  // which kernel
+                    EXPECT_EQ(got, want);
+                }
+            }
             if (s.chars().count() != want && mismatches++ < 5) EXPECT_EQ(s.chars().count(), want);
         }
     }

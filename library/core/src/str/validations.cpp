@@ -141,19 +141,21 @@ Result<Unit, Utf8Error> validate_from(const u8* const v, const usize len, usize 
 
 namespace detail {
 
-Result<Unit, Utf8Error> run_utf8_validation_with(core::detail::VectorKernel kernel, Bytes bytes) {
+usize vector_valid_prefix(core::detail::VectorKernel kernel, Bytes bytes) {
     using core::detail::VectorKernel;
-    const u8* const v = bytes.as_ptr();
-    const usize len = bytes.len();
-    usize from = 0;
     switch (kernel) {
-        case VectorKernel::Baseline: break;
-        case VectorKernel::Sse41: from = vector::valid_prefix_sse41(v, len); break;
-        case VectorKernel::Avx2: from = vector::valid_prefix_avx2(v, len); break;
-        case VectorKernel::Avx512: from = vector::valid_prefix_avx512(v, len); break;
+        case VectorKernel::Baseline: return 0;
+        case VectorKernel::Sse41: return vector::valid_prefix_sse41(bytes.as_ptr(), bytes.len());
+        case VectorKernel::Avx2: return vector::valid_prefix_avx2(bytes.as_ptr(), bytes.len());
+        case VectorKernel::Avx512: return vector::valid_prefix_avx512(bytes.as_ptr(), bytes.len());
     }
-    if (from == len) return Ok();
-    return validate_from(v, len, from);
+    return 0;
+}
+
+Result<Unit, Utf8Error> run_utf8_validation_with(core::detail::VectorKernel kernel, Bytes bytes) {
+    const usize from = vector_valid_prefix(kernel, bytes);
+    if (from == bytes.len()) return Ok();
+    return validate_from(bytes.as_ptr(), bytes.len(), from);
 }
 
 }  // namespace detail

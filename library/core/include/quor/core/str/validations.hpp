@@ -85,6 +85,11 @@ namespace detail {
 /// every kernel. For tests and benchmarks.
 [[nodiscard]] QUOR_API core::result::Result<Unit, Utf8Error> run_utf8_validation_with(
     core::detail::VectorKernel kernel, Bytes bytes);
+/// What the kernel alone vouches for: the whole length when it finds the
+/// text valid, else a character boundary at or below the error's
+/// valid_up_to from which the scalar validator takes over (0 for the
+/// baseline kernel, which has no vector check).
+[[nodiscard]] QUOR_API usize vector_valid_prefix(core::detail::VectorKernel kernel, Bytes bytes);
 }  // namespace detail
 
 }  // namespace validations
