@@ -122,15 +122,15 @@ isize memrchr_sse2(u8 x, const u8* const base, const usize n) {
 }  // namespace vector
 
 namespace {
+
 Option<usize> found(isize i) {
     if (i < 0) return {};
     return usize(i);
 }
-}  // namespace
 
-namespace detail {
-
-Option<usize> memchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
+// One call into the kernel, none in between: short searches are a few
+// cycles of work.
+[[gnu::always_inline]] inline Option<usize> first_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
     using core::detail::VectorKernel;
     switch (kernel) {
         case VectorKernel::Avx512: return found(vector::memchr_avx512(x, text.as_ptr(), text.len()));
@@ -139,7 +139,7 @@ Option<usize> memchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
     }
 }
 
-Option<usize> memrchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
+[[gnu::always_inline]] inline Option<usize> last_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
     using core::detail::VectorKernel;
     switch (kernel) {
         case VectorKernel::Avx512: return found(vector::memrchr_avx512(x, text.as_ptr(), text.len()));
@@ -148,9 +148,14 @@ Option<usize> memrchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) 
     }
 }
 
+}  // namespace
+
+namespace detail {
+Option<usize> memchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) { return first_with(kernel, x, text); }
+Option<usize> memrchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) { return last_with(kernel, x, text); }
 }  // namespace detail
 
-Option<usize> memchr(u8 x, Bytes text) { return detail::memchr_with(core::detail::best_vector_kernel(), x, text); }
-Option<usize> memrchr(u8 x, Bytes text) { return detail::memrchr_with(core::detail::best_vector_kernel(), x, text); }
+Option<usize> memchr(u8 x, Bytes text) { return first_with(core::detail::best_vector_kernel(), x, text); }
+Option<usize> memrchr(u8 x, Bytes text) { return last_with(core::detail::best_vector_kernel(), x, text); }
 
 }  // namespace quor::core::slice::memchr

@@ -37,6 +37,8 @@ struct V {
 };
 #include "memchr_kernel.inc"
 }  // namespace avx2
+isize memchr_avx2(u8 x, const u8* base, usize n) { return avx2::find_first(x, base, n); }
+isize memrchr_avx2(u8 x, const u8* base, usize n) { return avx2::find_last(x, base, n); }
 #pragma GCC pop_options
 
 #pragma GCC push_options
@@ -73,11 +75,8 @@ struct V {
 };
 #include "memchr_kernel.inc"
 }  // namespace avx512
-#pragma GCC pop_options
-
-isize memchr_avx2(u8 x, const u8* base, usize n) { return avx2::find_first(x, base, n); }
-isize memrchr_avx2(u8 x, const u8* base, usize n) { return avx2::find_last(x, base, n); }
 isize memchr_avx512(u8 x, const u8* base, usize n) { return avx512::find_first(x, base, n); }
 isize memrchr_avx512(u8 x, const u8* base, usize n) { return avx512::find_last(x, base, n); }
+#pragma GCC pop_options
 
 }  // namespace quor::core::slice::memchr::vector
