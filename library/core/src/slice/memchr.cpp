@@ -56,7 +56,7 @@ inline usize step_last(const u8* p, __m128i needle) {
 
 namespace vector {
 
-isize memchr_sse2(u8 x, const u8* const base, const usize n) {
+isize find_first_sse2(u8 x, const u8* const base, const usize n) {
     if (n < BLOCK) {
         for (usize i = 0; i < n; ++i)
             if (base[i] == x) return isize(i);
@@ -88,7 +88,7 @@ isize memchr_sse2(u8 x, const u8* const base, const usize n) {
     return -1;
 }
 
-isize memrchr_sse2(u8 x, const u8* const base, const usize n) {
+isize find_last_sse2(u8 x, const u8* const base, const usize n) {
     if (n < BLOCK) {
         for (usize i = n; i > 0; --i)
             if (base[i - 1] == x) return isize(i - 1);
@@ -119,32 +119,30 @@ isize memrchr_sse2(u8 x, const u8* const base, const usize n) {
     return -1;
 }
 
+Option<usize> memchr_sse2(u8 x, const u8* base, usize n) { return found(find_first_sse2(x, base, n)); }
+Option<usize> memrchr_sse2(u8 x, const u8* base, usize n) { return found(find_last_sse2(x, base, n)); }
+
 }  // namespace vector
 
 namespace {
-
-Option<usize> found(isize i) {
-    if (i < 0) return {};
-    return usize(i);
-}
 
 // One call into the kernel, none in between: short searches are a few
 // cycles of work.
 [[gnu::always_inline]] inline Option<usize> first_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
     using core::detail::VectorKernel;
     switch (kernel) {
-        case VectorKernel::Avx512: return found(vector::memchr_avx512(x, text.as_ptr(), text.len()));
-        case VectorKernel::Avx2: return found(vector::memchr_avx2(x, text.as_ptr(), text.len()));
-        default: return found(vector::memchr_sse2(x, text.as_ptr(), text.len()));
+        case VectorKernel::Avx512: return vector::memchr_avx512(x, text.as_ptr(), text.len());
+        case VectorKernel::Avx2: return vector::memchr_avx2(x, text.as_ptr(), text.len());
+        default: return vector::memchr_sse2(x, text.as_ptr(), text.len());
     }
 }
 
 [[gnu::always_inline]] inline Option<usize> last_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
     using core::detail::VectorKernel;
     switch (kernel) {
-        case VectorKernel::Avx512: return found(vector::memrchr_avx512(x, text.as_ptr(), text.len()));
-        case VectorKernel::Avx2: return found(vector::memrchr_avx2(x, text.as_ptr(), text.len()));
-        default: return found(vector::memrchr_sse2(x, text.as_ptr(), text.len()));
+        case VectorKernel::Avx512: return vector::memrchr_avx512(x, text.as_ptr(), text.len());
+        case VectorKernel::Avx2: return vector::memrchr_avx2(x, text.as_ptr(), text.len());
+        default: return vector::memrchr_sse2(x, text.as_ptr(), text.len());
     }
 }
 

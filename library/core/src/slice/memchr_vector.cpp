@@ -32,13 +32,13 @@ struct V {
         const T b = _mm256_or_si256(eq(p + 2 * BLOCK, needle), eq(p + 3 * BLOCK, needle));
         return _mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0;
     }
-    static isize short_first(u8 x, const u8* p, usize n) { return memchr_sse2(x, p, n); }
-    static isize short_last(u8 x, const u8* p, usize n) { return memrchr_sse2(x, p, n); }
+    static isize short_first(u8 x, const u8* p, usize n) { return find_first_sse2(x, p, n); }
+    static isize short_last(u8 x, const u8* p, usize n) { return find_last_sse2(x, p, n); }
 };
 #include "memchr_kernel.inc"
 }  // namespace avx2
-isize memchr_avx2(u8 x, const u8* base, usize n) { return avx2::find_first(x, base, n); }
-isize memrchr_avx2(u8 x, const u8* base, usize n) { return avx2::find_last(x, base, n); }
+Option<usize> memchr_avx2(u8 x, const u8* base, usize n) { return found(avx2::find_first(x, base, n)); }
+Option<usize> memrchr_avx2(u8 x, const u8* base, usize n) { return found(avx2::find_last(x, base, n)); }
 #pragma GCC pop_options
 
 #pragma GCC push_options
@@ -75,8 +75,8 @@ struct V {
 };
 #include "memchr_kernel.inc"
 }  // namespace avx512
-isize memchr_avx512(u8 x, const u8* base, usize n) { return avx512::find_first(x, base, n); }
-isize memrchr_avx512(u8 x, const u8* base, usize n) { return avx512::find_last(x, base, n); }
+Option<usize> memchr_avx512(u8 x, const u8* base, usize n) { return found(avx512::find_first(x, base, n)); }
+Option<usize> memrchr_avx512(u8 x, const u8* base, usize n) { return found(avx512::find_last(x, base, n)); }
 #pragma GCC pop_options
 
 }  // namespace quor::core::slice::memchr::vector
