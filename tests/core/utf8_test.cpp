@@ -284,23 +284,26 @@ TEST(utf8, long_inputs_at_every_alignment) {
     EXPECT_EQ(d.failures, usize(0));
 }
 
-// Mixed text over several 64-byte steps of the vector kernels, with
-// characters straddling every step boundary: every truncation, every byte
+// Text over several 64-byte steps of the vector kernels: ASCII, then mixed
+// text with characters straddling every step boundary, then ASCII long
+// enough for the four-step ASCII test; every truncation, every byte
 // replaced by each kind of bad or surprising byte, and random mutations.
 // Each case is checked against the reference with every kernel.
 TEST(utf8, faults_at_every_position_across_steps) {
     static const Str pieces[] = {"a"_s, "é"_s, "€"_s, "𐍈"_s, "ab"_s, "Ω"_s, "中"_s};
-    u8 text[300];
+    u8 text[820];
     usize len = 0;
     Rng rng{11};
-    while (len < 290) {
+    for (; len < 200; ++len) text[len] = u8('a' + len % 26);
+    while (len < 300) {
         Str p = pieces[rng.below(7)];
         for (u8 x : p.as_bytes()) text[len++] = x;
     }
+    for (; len < 800; ++len) text[len] = u8('a' + len % 26);
     Differ d;
     for (usize n = 0; n <= len; ++n) d.check(text, n);
     static const u8 replacements[] = {0x80, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF, 'a'};
-    u8 buf[300];
+    u8 buf[820];
     for (usize at = 0; at < len; ++at) {
         for (u8 r : replacements) {
             for (usize i = 0; i < len; ++i) buf[i] = text[i];

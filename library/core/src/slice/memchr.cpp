@@ -153,7 +153,50 @@ Option<usize> memchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
 Option<usize> memrchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) { return last_with(kernel, x, text); }
 }  // namespace detail
 
-Option<usize> memchr(u8 x, Bytes text) { return first_with(core::detail::best_vector_kernel(), x, text); }
-Option<usize> memrchr(u8 x, Bytes text) { return last_with(core::detail::best_vector_kernel(), x, text); }
+namespace {
+
+// The public routines jump straight to the chosen kernel through a pointer
+// that starts at a resolver: after the first call, a load and an indirect
+// jump with the arguments still in place. Two threads may both resolve;
+// they store the same pointer.
+using Kernel = Option<usize> (*)(u8, const u8*, usize);
+
+Option<usize> resolve_first(u8 x, const u8* p, usize n);
+Option<usize> resolve_last(u8 x, const u8* p, usize n);
+constinit Kernel g_first = resolve_first;
+constinit Kernel g_last = resolve_last;
+
+Kernel first_kernel(core::detail::VectorKernel kernel) {
+    using core::detail::VectorKernel;
+    switch (kernel) {
+        case VectorKernel::Avx512: return vector::memchr_avx512;
+        case VectorKernel::Avx2: return vector::memchr_avx2;
+        default: return vector::memchr_sse2;
+    }
+}
+Kernel last_kernel(core::detail::VectorKernel kernel) {
+    using core::detail::VectorKernel;
+    switch (kernel) {
+        case VectorKernel::Avx512: return vector::memrchr_avx512;
+        case VectorKernel::Avx2: return vector::memrchr_avx2;
+        default: return vector::memrchr_sse2;
+    }
+}
+
+Option<usize> resolve_first(u8 x, const u8* p, usize n) {
+    const Kernel k = first_kernel(core::detail::best_vector_kernel());
+    __atomic_store_n(&g_first, k, __ATOMIC_RELAXED);
+    return k(x, p, n);
+}
+Option<usize> resolve_last(u8 x, const u8* p, usize n) {
+    const Kernel k = last_kernel(core::detail::best_vector_kernel());
+    __atomic_store_n(&g_last, k, __ATOMIC_RELAXED);
+    return k(x, p, n);
+}
+
+}  // namespace
+
+Option<usize> memchr(u8 x, Bytes text) { return __atomic_load_n(&g_first, __ATOMIC_RELAXED)(x, text.as_ptr(), text.len()); }
+Option<usize> memrchr(u8 x, Bytes text) { return __atomic_load_n(&g_last, __ATOMIC_RELAXED)(x, text.as_ptr(), text.len()); }
 
 }  // namespace quor::core::slice::memchr
