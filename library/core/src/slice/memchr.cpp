@@ -126,45 +126,7 @@ Option<usize> memrchr_sse2(u8 x, const u8* base, usize n) { return found(find_la
 
 namespace {
 
-// One call into the kernel, none in between: short searches are a few
-// cycles of work.
-[[gnu::always_inline]] inline Option<usize> first_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
-    using core::detail::VectorKernel;
-    switch (kernel) {
-        case VectorKernel::Avx512: return vector::memchr_avx512(x, text.as_ptr(), text.len());
-        case VectorKernel::Avx2: return vector::memchr_avx2(x, text.as_ptr(), text.len());
-        default: return vector::memchr_sse2(x, text.as_ptr(), text.len());
-    }
-}
-
-[[gnu::always_inline]] inline Option<usize> last_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
-    using core::detail::VectorKernel;
-    switch (kernel) {
-        case VectorKernel::Avx512: return vector::memrchr_avx512(x, text.as_ptr(), text.len());
-        case VectorKernel::Avx2: return vector::memrchr_avx2(x, text.as_ptr(), text.len());
-        default: return vector::memrchr_sse2(x, text.as_ptr(), text.len());
-    }
-}
-
-}  // namespace
-
-namespace detail {
-Option<usize> memchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) { return first_with(kernel, x, text); }
-Option<usize> memrchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) { return last_with(kernel, x, text); }
-}  // namespace detail
-
-namespace {
-
-// The public routines jump straight to the chosen kernel through a pointer
-// that starts at a resolver: after the first call, a load and an indirect
-// jump with the arguments still in place. Two threads may both resolve;
-// they store the same pointer.
 using Kernel = Option<usize> (*)(u8, const u8*, usize);
-
-Option<usize> resolve_first(u8 x, const u8* p, usize n);
-Option<usize> resolve_last(u8 x, const u8* p, usize n);
-constinit Kernel g_first = resolve_first;
-constinit Kernel g_last = resolve_last;
 
 Kernel first_kernel(core::detail::VectorKernel kernel) {
     using core::detail::VectorKernel;
@@ -183,6 +145,15 @@ Kernel last_kernel(core::detail::VectorKernel kernel) {
     }
 }
 
+// The public routines jump straight to the chosen kernel through a pointer
+// that starts at a resolver: after the first call, a load and an indirect
+// jump with the arguments still in place (short searches are a few cycles
+// of work). Two threads may both resolve; they store the same pointer.
+Option<usize> resolve_first(u8 x, const u8* p, usize n);
+Option<usize> resolve_last(u8 x, const u8* p, usize n);
+constinit Kernel g_first = resolve_first;
+constinit Kernel g_last = resolve_last;
+
 Option<usize> resolve_first(u8 x, const u8* p, usize n) {
     const Kernel k = first_kernel(core::detail::best_vector_kernel());
     __atomic_store_n(&g_first, k, __ATOMIC_RELAXED);
@@ -195,6 +166,15 @@ Option<usize> resolve_last(u8 x, const u8* p, usize n) {
 }
 
 }  // namespace
+
+namespace detail {
+Option<usize> memchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
+    return first_kernel(kernel)(x, text.as_ptr(), text.len());
+}
+Option<usize> memrchr_with(core::detail::VectorKernel kernel, u8 x, Bytes text) {
+    return last_kernel(kernel)(x, text.as_ptr(), text.len());
+}
+}  // namespace detail
 
 Option<usize> memchr(u8 x, Bytes text) { return __atomic_load_n(&g_first, __ATOMIC_RELAXED)(x, text.as_ptr(), text.len()); }
 Option<usize> memrchr(u8 x, Bytes text) { return __atomic_load_n(&g_last, __ATOMIC_RELAXED)(x, text.as_ptr(), text.len()); }
