@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 
 namespace quor::test {
@@ -174,6 +175,8 @@ ChildResult run_in_child(void (*body)(void*), void* context) {
 int main(int argc, char** argv) {
     using namespace quor;
     using namespace quor::test;
+    // Saved as start-up saves them, so env::args sees this program's arguments.
+    quor::std::sys::unix::args::init(argc, reinterpret_cast<const u8* const*>(argv));
     ssize_t n = readlink("/proc/self/exe", g_self, sizeof g_self - 1);
     g_self[n > 0 ? n : 0] = 0;
     if (argc > 1 && strncmp(argv[1], "--fresh-case=", 13) == 0) {

@@ -12,6 +12,7 @@
 #include <quor/std/panic.hpp>
 #include <quor/std/rt.hpp>
 #include <quor/std/sync/rwlock.hpp>
+#include <quor/std/sys/unix/os.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
 
@@ -233,11 +234,13 @@ namespace {
 constinit usize SHOULD_CAPTURE = 0;
 
 // Calls f with the value of the environment variable `name` (null when
-// unset) and returns f's result. The value is only valid inside f: this is
-// the one place where the backtrace settings touch the environment, and
-// where its read lock is to be held once the environment has one.
+// unset) and returns f's result. The value is only valid inside f, which
+// runs under the environment's read lock: this is the one place where the
+// backtrace settings touch the environment, and it copies nothing, so a
+// panic raised while the heap is unusable can still read its settings.
 template <class F>
 auto with_env_value(const char* name, F&& f) {
+    auto guard = sys::unix::os::env_read_lock();
     return f(static_cast<const char*>(::getenv(name)));
 }
 }  // namespace

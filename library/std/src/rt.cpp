@@ -29,6 +29,7 @@ void rtabort(const core::fmt::Arguments& args) {
 
 #include <quor/std/panic.hpp>
 #include <quor/std/rt/lang_start.hpp>
+#include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/stack_overflow.hpp>
 
 namespace quor::std::rt {
@@ -37,8 +38,9 @@ namespace quor::std::rt {
 // stack guard, arguments, flushing) arrive with the runtime start-up
 // module; for now the program's main runs directly inside the panic
 // boundary.
-isize lang_start_internal(const MainFn& main, isize, const u8* const*, u8) {
+isize lang_start_internal(const MainFn& main, isize argc, const u8* const* argv, u8) {
     sys::unix::stack_overflow::init();
+    sys::unix::args::init(argc, argv);
     auto result = panic::catch_unwind([&] { return main.call(main.data); });
     if (result.is_ok()) return static_cast<isize>(static_cast<decltype(result)&&>(result).unwrap_unchecked());
     // The payload's destructor is user code and may panic in turn.

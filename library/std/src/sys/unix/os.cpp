@@ -1,10 +1,17 @@
-// errno and strerror_r.
+// errno and strerror_r; the environment under ENV_LOCK; the current
+// directory and the well-known locations; ':'-separated path lists.
 #include <quor/std/sys/unix/os.hpp>
 
 #include <errno.h>
+#include <pwd.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <quor/core/slice/memchr.hpp>
 #include <quor/core/str/lossy.hpp>
+#include <quor/std/sys/unix/fs.hpp>
+#include <quor/std/sys/unix/mod.hpp>
 
 namespace quor::std::sys::unix::os {
 
@@ -21,6 +28,143 @@ String error_string(i32 code) {
         if (!chunk.invalid().is_empty()) out.push(U'\uFFFD');
     }
     return out;
+}
+
+// ---- the environment ---------------------------------------------------
+
+namespace {
+constinit sync::RwLock<Unit> ENV_LOCK;
+
+OsString copy_c_bytes(const char* s, usize len) {
+    return OsString::from(OsStr::from_bytes(Bytes(reinterpret_cast<const u8*>(s), len)));
+}
+}  // namespace
+
+// A poisoned lock guards nothing that a panic could have left half-done
+// (the C library's own state is consistent after each call), so the
+// poison is passed over.
+sync::RwLockReadGuard<Unit> env_read_lock() {
+    auto r = ENV_LOCK.read();
+    if (r.is_ok()) return static_cast<decltype(r)&&>(r).unwrap_unchecked();
+    return static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_inner();
+}
+
+sync::RwLockWriteGuard<Unit> env_write_lock() {
+    auto r = ENV_LOCK.write();
+    if (r.is_ok()) return static_cast<decltype(r)&&>(r).unwrap_unchecked();
+    return static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_inner();
+}
+
+Option<OsString> getenv(OsStr name) {
+    auto r = run_with_cstr(name.as_bytes(), [](core::ffi::CStr k) -> io::Result<Option<OsString>> {
+        auto guard = env_read_lock();
+        const char* v = ::getenv(k.as_ptr());
+        if (v == nullptr) return Ok(Option<OsString>(None));
+        // Copied before the lock goes: a writer may free the value.
+        return Ok(Some(copy_c_bytes(v, __builtin_strlen(v))));
+    });
+    if (r.is_err()) return None;
+    return static_cast<decltype(r)&&>(r).unwrap_unchecked();
+}
+
+io::Result<Unit> setenv(OsStr name, OsStr value) {
+    return run_with_cstr(name.as_bytes(), [&](core::ffi::CStr k) {
+        return run_with_cstr(value.as_bytes(), [&](core::ffi::CStr v) -> io::Result<Unit> {
+            auto guard = env_write_lock();
+            QUOR_TRY(cvt(::setenv(k.as_ptr(), v.as_ptr(), 1)));
+            return Ok();
+        });
+    });
+}
+
+io::Result<Unit> unsetenv(OsStr name) {
+    return run_with_cstr(name.as_bytes(), [](core::ffi::CStr k) -> io::Result<Unit> {
+        auto guard = env_write_lock();
+        QUOR_TRY(cvt(::unsetenv(k.as_ptr())));
+        return Ok();
+    });
+}
+
+Env env() {
+    auto guard = env_read_lock();
+    Vec<Env::Item> items;
+    if (environ != nullptr) {
+        for (char* const* e = environ; *e != nullptr; ++e) {
+            const char* entry = *e;
+            const usize n = __builtin_strlen(entry);
+            if (n == 0) continue;
+            // The search starts at the second byte, so a leading '='
+            // belongs to the name.
+            Option<usize> eq = core::slice::memchr::memchr('=', Bytes(reinterpret_cast<const u8*>(entry) + 1, n - 1));
+            if (eq.is_none()) continue;
+            const usize name_len = *eq + 1;
+            items.push(Env::Item(copy_c_bytes(entry, name_len), copy_c_bytes(entry + name_len + 1, n - name_len - 1)));
+        }
+    }
+    return Env(static_cast<Vec<Env::Item>&&>(items));
+}
+
+// ---- directories and locations ----------------------------------------
+
+io::Result<Unit> chdir(Path path) {
+    return run_path_with_cstr(path, [](core::ffi::CStr p) -> io::Result<Unit> {
+        QUOR_TRY(cvt(::chdir(p.as_ptr())));
+        return Ok();
+    });
+}
+
+Option<PathBuf> home_dir() {
+    if (Option<OsString> home = getenv("HOME"); home.is_some())
+        return Some(PathBuf::from(static_cast<OsString&&>(*home)));
+    // The password database, once: a buffer the size the C library
+    // suggests, and no retry if the entry does not fit.
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    const usize size = suggested < 0 ? 512 : usize(suggested);
+    Vec<u8> buf = Vec<u8>::with_capacity(size);
+    struct passwd record;
+    struct passwd* result = nullptr;
+    const int rc = getpwuid_r(getuid(), &record, reinterpret_cast<char*>(buf.as_mut_ptr()), buf.capacity(), &result);
+    if (rc != 0 || result == nullptr) return None;
+    return Some(PathBuf(OsString(copy_c_bytes(record.pw_dir, __builtin_strlen(record.pw_dir)))));
+}
+
+PathBuf temp_dir() {
+    if (Option<OsString> dir = getenv("TMPDIR"); dir.is_some()) return PathBuf::from(static_cast<OsString&&>(*dir));
+    return PathBuf("/tmp");
+}
+
+namespace {
+constexpr io::SimpleMessage NO_PROC_SELF_EXE =
+    io::SimpleMessage::new_(io::ErrorKind::Uncategorized, "no /proc/self/exe available. Is /proc mounted?");
+}  // namespace
+
+io::Result<PathBuf> current_exe() {
+    auto r = fs::readlink("/proc/self/exe");
+    if (r.is_err() && r.error().kind() == io::ErrorKind::NotFound)
+        return Err(io::Error::from_static_message(NO_PROC_SELF_EXE));
+    return r;
+}
+
+// ---- lists of paths ----------------------------------------------------
+
+Option<PathBuf> SplitPaths::next() {
+    if (finished_) return None;
+    if (Option<usize> colon = core::slice::memchr::memchr(':', rest_); colon.is_some()) {
+        const u8* p = rest_.as_ptr();
+        const usize i = *colon;
+        PathBuf piece = PathBuf(OsStr::from_bytes(Bytes(p, i)));
+        rest_ = Bytes(p + i + 1, rest_.len() - i - 1);
+        return Some(static_cast<PathBuf&&>(piece));
+    }
+    finished_ = true;
+    return Some(PathBuf(OsStr::from_bytes(rest_)));
+}
+
+bool join_path_piece(OsString& out, OsStr piece, bool first) {
+    if (core::slice::memchr::memchr(':', piece.as_bytes()).is_some()) return false;
+    if (!first) out.push(":");
+    out.push(piece);
+    return true;
 }
 
 }  // namespace quor::std::sys::unix::os

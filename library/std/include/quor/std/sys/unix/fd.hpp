@@ -8,9 +8,9 @@
 
 namespace quor::std::sys::unix::fd {
 
-using os::fd::BorrowedFd;
-using os::fd::OwnedFd;
-using os::fd::RawFd;
+using std::os::fd::BorrowedFd;
+using std::os::fd::OwnedFd;
+using std::os::fd::RawFd;
 
 /// The largest count one read or write asks for.
 inline constexpr usize READ_LIMIT = usize(0x7FFF'FFFF'FFFF'FFFF);
