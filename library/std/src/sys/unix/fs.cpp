@@ -1,5 +1,6 @@
 // Files and directories on Linux: every file-system call of the library.
 #include <quor/std/sys/unix/fs.hpp>
+#include <quor/std/sys/unix/kernel_copy.hpp>
 
 #include <dirent.h>
 #include <errno.h>
@@ -428,9 +429,13 @@ io::Result<u64> copy(Path from, Path to) {
     // An existing regular destination gets the source's permissions; a
     // FIFO or a device keeps its own.
     if (dst.is_file()) QUOR_TRY(writer.set_permissions(src.perm()));
-    // The data: a plain read/write loop through one 8 KiB buffer.
+    // The data: in the kernel where it can, then whatever is left (all of
+    // it for a pseudo file that reports size 0) through an 8 KiB buffer.
+    auto kc = kernel_copy::copy_regular_files(reader.as_inner().as_raw_fd(), writer.as_inner().as_raw_fd(), u64(-1));
+    if (kc.tag == kernel_copy::CopyResult::Tag::Ended) return Ok(kc.bytes);
+    if (kc.tag == kernel_copy::CopyResult::Tag::Error) return Err(static_cast<io::Error&&>(*kc.error));
     u8 buf[8192];
-    u64 total = 0;
+    u64 total = kc.bytes;
     for (;;) {
         auto r = reader.read(Slice<u8>(buf));
         if (r.is_err()) {
