@@ -17,7 +17,10 @@ set(QUOR_FORCED_INCLUDE quor/core/compat.hpp)
 # files: its symbols are exported so that backtraces can name them.
 set(QUOR_PROGRAM_LINK_FLAGS -rdynamic)
 
-set(QUOR_CXX_FLAGS ${QUOR_BASE_CXX_FLAGS}
+# This build's own sources name themselves relative to the source tree, in
+# panic locations (__builtin_FILE) and debug information alike: the library
+# reports "library/std/src/io/stdio.cpp:25:31", not the build machine's path.
+set(QUOR_CXX_FLAGS ${QUOR_BASE_CXX_FLAGS} -ffile-prefix-map=${CMAKE_CURRENT_SOURCE_DIR}/=
     -include ${CMAKE_CURRENT_SOURCE_DIR}/library/core/include/${QUOR_FORCED_INCLUDE})
 
 if(QUOR_UBSAN)

@@ -140,6 +140,11 @@ class Database:
         return table
 
     def printable(self, cp):
+        # Code points inside a First/Last range take the range's category
+        # (read_unicode_data fills it in): the Tangut ideographs
+        # U+17001..U+187F6 and U+18D01..U+18D07 are Lo, so printable. Taking
+        # either interior as unassigned would lengthen plane 1's run list
+        # from 448 to 450 bytes, against the database.
         return cp == 0x20 or self.category[cp][0] not in "CZ"
 
 

@@ -34,12 +34,18 @@ faulty_processes() {
     ' "$1"
 }
 
+faulty=0
 for log in "$logs"/MemoryChecker.*.log; do
     [[ -e $log ]] || continue
     if [[ -n $(faulty_processes "$log") ]]; then
         echo "==== valgrind found faults: $log"
         cat -- "$log"
+        faulty=$((faulty + 1))
         status=1
     fi
 done
+# ctest's "Memory Leak - N" above counts blocks still allocated when any
+# test process ended, the children that tests end on purpose included.
+echo "valgrind: ctest's \"Memory Leak\" count includes memory held by child processes that tests end on" \
+    "purpose (uncaught panics, aborts), which is not leaked; test programs with real findings: $faulty"
 exit "$status"

@@ -1,6 +1,7 @@
 # Sources that must not compile. Each tests/compile_fail/*.cpp names on a
-# line "// error: TEXT" what the compiler must say; its CTest case passes only
-# when compiling it fails and the diagnostics contain TEXT.
+# line "// error: TEXT" what the compiler must say, or on a line "// first
+# error: TEXT" what its first error line must say; its CTest case passes only
+# when compiling it fails and the diagnostics say so.
 file(GLOB QUOR_COMPILE_FAIL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 
 # The compile command of the library's own tests, include directories resolved.

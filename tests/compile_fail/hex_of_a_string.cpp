@@ -1,7 +1,8 @@
 // Must not compile: a string has no hexadecimal form.
-// error: an argument's type has no text form of the kind the format string asks for
+// first error: format_string_error_argument_type_has_no_such_form
+// first error: {"{} -->{:x}"}; T = quor::core::str::Str
 #include <quor/core/fmt.hpp>
 
 using namespace quor;
 
-void use(core::fmt::Write& out) { (void)core::fmt::write(out, "{:x}"_f, Str("text")); }
+void use(core::fmt::Write& out) { (void)core::fmt::write(out, "{} {:x}"_f, 1, Str("text")); }

@@ -1,5 +1,6 @@
 // Must not compile: the string asks for two arguments, the call passes one.
-// error: the format string refers to more arguments than were given
+// first error: format_string_error_missing_argument
+// first error: {"{} and -->{}"}
 #include <quor/core/fmt.hpp>
 
 using namespace quor;

@@ -1,5 +1,6 @@
 // Must not compile: the call passes an argument the string never uses.
-// error: an argument is never used by the format string
+// first error: format_string_error_argument_never_used
+// first error: {"{}"}; long unsigned int Argument = 1
 #include <quor/core/fmt.hpp>
 
 using namespace quor;

@@ -1,5 +1,6 @@
 // Must not compile: a placeholder opened by '{' is never closed.
-// error: format_string_error_unclosed_open_brace
+// first error: format_string_error_unclosed_open_brace
+// first error: {"value: -->{"}
 #include <quor/core/fmt.hpp>
 
 using namespace quor;

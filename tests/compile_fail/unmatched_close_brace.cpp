@@ -1,5 +1,6 @@
 // Must not compile: a '}' that closes nothing must be doubled.
-// error: format_string_error_unmatched_close_brace_use_double_to_escape
+// first error: format_string_error_unmatched_close_brace_use_double_to_escape
+// first error: {"value: {} -->}"}
 #include <quor/core/fmt.hpp>
 
 using namespace quor;

@@ -49,6 +49,16 @@ check() {
     echo "ok: $how"
 }
 
+# A build with every warning on reports the program's own warning and none
+# from the installed headers.
+check_warnings() {
+    local how=$1 log=$2 count
+    grep >/dev/null "warning: unused variable .unused_here" "$log" || fail "$how: the program's own warning is missing:"$'\n'"$(cat "$log")"
+    count=$(grep -c "warning:" "$log" || true)
+    ((count == 1)) || fail "$how: warnings from the installed headers:"$'\n'"$(cat "$log")"
+    echo "ok: $how, warnings"
+}
+
 command -v "$pkg_config" >/dev/null || fail "pkg-config not found (\"$pkg_config\")"
 cd "$work"
 
@@ -56,6 +66,8 @@ cd "$work"
 "$prefix/bin/quor-c++" -O2 -c "$here/program/parts.cpp" -o parts.o
 "$prefix/bin/quor-c++" -O1 -Wall -Wextra -Werror "$here/program/main.cpp" parts.o -o by_driver
 check driver ./by_driver
+"$prefix/bin/quor-c++" -fsyntax-only -Wall -Wextra -Wpedantic "$here/program/warnings.cpp" 2>driver_warnings.log
+check_warnings driver driver_warnings.log
 # The driver again, with the parts in a shared library.
 "$prefix/bin/quor-c++" -shared "$here/program/parts.cpp" -o libparts.so
 "$prefix/bin/quor-c++" "$here/program/main.cpp" -L. -lparts "-Wl,-rpath,$work" -o by_driver_shared
@@ -66,6 +78,10 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046 # the flags are words
 "$cxx" $("$pkg_config" --cflags --libs quor) -O2 "$here/program/main.cpp" "$here/program/parts.cpp" -o by_pkg_config
 check pkg-config ./by_pkg_config
+# shellcheck disable=SC2046 # the flags are words
+"$cxx" $("$pkg_config" --cflags quor) -fsyntax-only -Wall -Wextra -Wpedantic "$here/program/warnings.cpp" \
+    2>pkg_config_warnings.log
+check_warnings pkg-config pkg_config_warnings.log
 
 # The CMake package, with the installed toolchain file.
 "$cmake" -S "$here/program" -B consumer -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
@@ -79,3 +95,4 @@ check pkg-config ./by_pkg_config
     fail "building the CMake consumer"
 }
 check "CMake package" ./consumer/program
+check_warnings "CMake package" consumer.log

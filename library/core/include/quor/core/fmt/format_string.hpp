@@ -79,14 +79,175 @@ struct Array {
     T items[N > 0 ? N : 1];
 };
 
+/// The formatting function of form K for T, or nullptr when T has no such form.
+template <Trait K, class T>
+constexpr FormatFn form_fn() {
+    if constexpr (K == Trait::Count) {
+        return ::std::is_same_v<T, usize> ? &USIZE_MARKER : nullptr;
+    } else if constexpr (has_form<K, T>()) {
+        return &erased_fmt<typename TraitOf<K, T>::type, T>;
+    } else {
+        return nullptr;
+    }
+}
+
+/// Every form of T, indexed by Trait. Keyed by the type alone, so all the
+/// format strings of a translation unit share one per argument type.
+template <class T>
+inline constexpr FormatFn forms_of[usize(Trait::Count) + 1] = {
+    form_fn<Trait::Display, T>(),  form_fn<Trait::Debug, T>(),    form_fn<Trait::LowerHex, T>(),
+    form_fn<Trait::UpperHex, T>(), form_fn<Trait::Octal, T>(),    form_fn<Trait::Binary, T>(),
+    form_fn<Trait::LowerExp, T>(), form_fn<Trait::UpperExp, T>(), form_fn<Trait::Pointer, T>(),
+    form_fn<Trait::Count, T>(),
+};
+
+template <class... A>
+inline constexpr const FormatFn* forms_table[] = {forms_of<A>..., nullptr};
+
+/// Which forms T has, indexed by Trait. Kept apart from forms_of: whether a
+/// function's address is null is not a constant under every compile mode
+/// (the sanitizers', for one).
+template <class T>
+inline constexpr bool has_forms[usize(Trait::Count) + 1] = {
+    has_form<Trait::Display, T>(),  has_form<Trait::Debug, T>(),    has_form<Trait::LowerHex, T>(),
+    has_form<Trait::UpperHex, T>(), has_form<Trait::Octal, T>(),    has_form<Trait::Binary, T>(),
+    has_form<Trait::LowerExp, T>(), has_form<Trait::UpperExp, T>(), has_form<Trait::Pointer, T>(),
+    has_form<Trait::Count, T>(),
+};
+template <class... A>
+inline constexpr const bool* has_forms_table[] = {has_forms<A>..., nullptr};
+
+/// Which user argument fills an argument slot, and the function that formats it.
+struct SlotBinding {
+    usize arg;
+    FormatFn fn;
+};
+
+/// The slots of a parse bound to argument types: `forms[a]` is forms_of of
+/// argument a. A missing form leaves a null function, reported by the caller.
+/// Keyed by sizes only, so strings of the same shape share it.
+template <usize K, usize C>
+constexpr Array<SlotBinding, K> bind_slots(const Parsed<C>& p, const FormatFn* const* forms) {
+    Array<SlotBinding, K> out{};
+    for (usize i = 0; i < K; ++i) out.items[i] = SlotBinding{p.slots[i].arg, forms[p.slots[i].arg][usize(p.slots[i].trait)]};
+    return out;
+}
+/// The first slot whose argument lacks its form (`has[a]` is has_forms of
+/// argument a), or n_slots.
+template <usize H>
+constexpr usize first_unbound(const Parsed<H>& p, const bool* const* has) {
+    for (usize i = 0; i < p.n_slots; ++i)
+        if (!has[p.slots[i].arg][usize(p.slots[i].trait)]) return i;
+    return p.n_slots;
+}
+
+/// Whether `given` arguments whose forms are `has` fit a parse: none
+/// missing, none unused, each with the form its placeholders ask for.
+template <usize H>
+constexpr bool fits(const Parsed<H>& p, usize given, const bool* const* has) {
+    return given >= p.n_args && p.first_unused(given) == given && first_unbound(p, has) == p.n_slots;
+}
+
+template <bool Fits>
+struct Fitting {
+    template <class Table, class... A>
+    static constexpr bool checked = true;
+};
+template <>
+struct Fitting<false> {
+    template <class Table, class... A>
+    static constexpr bool checked = Table::template arguments_ok<A...>();
+};
+
+/// A format string's tables bound to one list of argument types.
+struct Compiled {
+    const SlotBinding* slots;
+    usize n_slots;
+    const ArgSpec* specs;
+    usize n_specs;
+    const Str* pieces;
+    usize n_pieces;
+};
+
+/// The literal text of a parse of s, braces unescaped: its pieces' bytes.
+template <usize L, usize H>
+constexpr Array<char, L + 1> text_of(const Parsed<H>& p, const char* s) {
+    Array<char, L + 1> t{};
+    usize o = 0;
+    for (usize k = 0; k < p.n_pieces; ++k)
+        for (usize i = p.piece_src[k]; i < p.piece_src_end[k]; ++i) {
+            t.items[o++] = s[i];
+            if (s[i] == '{' || s[i] == '}') ++i;  // skips the second of "{{" or "}}"
+        }
+    return t;
+}
+template <usize K, usize C>
+constexpr Array<Str, K> pieces_of(const Parsed<C>& p, const char* text) {
+    Array<Str, K> out{};
+    for (usize i = 0; i < K; ++i) out.items[i] = Str::from_utf8_unchecked(text + p.piece_start[i], p.piece_len[i]);
+    return out;
+}
+constexpr FormatCount count_of(const RawCount& c, usize slot) {
+    if (c.tag == FormatCount::FromArgument) return FormatCount::from_argument(slot);
+    if (c.tag == FormatCount::Literal) return FormatCount::literal(c.value);
+    return FormatCount::unspecified();
+}
+template <usize K, usize C>
+constexpr Array<ArgSpec, K> specs_of(const Parsed<C>& p) {
+    Array<ArgSpec, K> out{};
+    for (usize i = 0; i < K; ++i) {
+        const RawPlaceholder& h = p.holders[i];
+        out.items[i] = ArgSpec{count_of(h.precision, p.precision_slot[i]), count_of(h.width, p.width_slot[i]),
+                               h.flags, h.fill, h.align, p.holder_slot[i]};
+    }
+    return out;
+}
+
+/// One object per format string and argument types, so that a string costs
+/// the compiler one symbol: the view that calls read, and the arrays it
+/// points to.
+template <usize L, usize KP, usize KS, usize KB>
+struct Tables {
+    Compiled view;
+    Array<char, L + 1> text;
+    Array<Str, KP> pieces;
+    Array<ArgSpec, KS> specs;
+    Array<SlotBinding, KB> slots;
+};
+
+/// The tables of `self` (their final address) from a parse of s.
+template <usize L, usize KP, usize KS, usize KB, usize H>
+constexpr Tables<L, KP, KS, KB> compile(const Tables<L, KP, KS, KB>* self, const Parsed<H>& p, const char* s,
+                                        const FormatFn* const* forms) {
+    return Tables<L, KP, KS, KB>{
+        Compiled{self->slots.items, KB, KS ? self->specs.items : nullptr, KS, self->pieces.items, KP},
+        text_of<L>(p, s), pieces_of<KP>(p, self->text.items), specs_of<KS>(p), bind_slots<KB>(p, forms)};
+}
+
+
+/// Whether a string parsed; only a faulty one instantiates the reporting
+/// templates, whose failure is the compiler's message.
+template <bool Parsed>
+struct Syntax {
+    template <FixedString S, usize N, ParseError E, usize At>
+    static constexpr bool ok = true;
+};
+template <>
+struct Syntax<false> {
+    template <FixedString S, usize N, ParseError E, usize At>
+    static constexpr bool ok = report<mark<N + 4>(S.chars, N, At)>(E);
+};
+
 }  // namespace detail
 
 /// The static tables of one format string.
 template <FixedString S>
 struct FormatTable {
     static constexpr usize N = FixedString<sizeof(S.chars)>::size;
-    static constexpr detail::Parsed<N> parsed = detail::parse<N>(S.chars, N);
-    static constexpr bool valid = detail::report(parsed.error);
+    static constexpr usize H = detail::count_open(S.chars, N);
+    static constexpr detail::Parsed<H> parsed = detail::parse<H>(S.chars, N);
+    static constexpr bool valid =
+        detail::Syntax<parsed.error == detail::ParseError::None>::template ok<S, N, parsed.error, parsed.error_at>;
 
     static constexpr usize n_pieces = parsed.n_pieces;
     static constexpr usize n_slots = parsed.n_slots;
@@ -94,76 +255,44 @@ struct FormatTable {
     static constexpr bool simple = parsed.is_simple();
     static constexpr usize n_specs = simple ? 0 : parsed.n_holders;
 
-    static constexpr detail::Array<char, parsed.text_len + 1> text = [] {
-        detail::Array<char, parsed.text_len + 1> t{};
-        for (usize i = 0; i < parsed.text_len; ++i) t.items[i] = parsed.text[i];
-        return t;
-    }();
-    static constexpr detail::Array<Str, n_pieces> pieces = [] {
-        detail::Array<Str, n_pieces> out{};
-        for (usize i = 0; i < n_pieces; ++i)
-            out.items[i] = Str::from_utf8_unchecked(text.items + parsed.piece_start[i], parsed.piece_len[i]);
-        return out;
-    }();
-    static constexpr detail::Array<ArgSpec, n_specs> specs = [] {
-        detail::Array<ArgSpec, n_specs> out{};
-        for (usize i = 0; i < n_specs; ++i) {
-            const detail::RawPlaceholder& h = parsed.holders[i];
-            auto count = [&](const detail::RawCount& c, usize slot) {
-                if (c.tag == FormatCount::FromArgument) return FormatCount::from_argument(slot);
-                if (c.tag == FormatCount::Literal) return FormatCount::literal(c.value);
-                return FormatCount::unspecified();
-            };
-            out.items[i] = ArgSpec{count(h.precision, parsed.precision_slot[i]), count(h.width, parsed.width_slot[i]),
-                                   h.flags,   h.fill, h.align, parsed.holder_slot[i]};
-        }
-        return out;
-    }();
-
-    static constexpr const ArgSpec* specs_ptr() { return n_specs ? specs.items : nullptr; }
-
-    /// Checks the argument types against the string.
+    using Tables = detail::Tables<parsed.text_len, n_pieces, n_specs, n_slots>;
+    /// Everything a call with argument types A reads, in one object: the
+    /// view, then the text, pieces, specs and slots it points to.
     template <class... A>
-    static consteval bool check_arguments() {
-        static_assert(sizeof...(A) >= n_args, "the format string refers to more arguments than were given");
-        static_assert(sizeof...(A) <= n_args || !valid, "an argument is never used by the format string");
-        static_assert(parsed.all_used(), "an argument is never used by the format string");
-        if constexpr (sizeof...(A) >= n_args) {
-            return []<usize... I>(::std::index_sequence<I...>) {
-                constexpr bool ok[] = {true, slot_ok<I, A...>()...};
-                for (bool b : ok)
-                    if (!b) return false;
-                return true;
-            }(::std::make_index_sequence<n_slots>{});
-        }
-        return false;
-    }
+    struct Bound {
+        static constexpr Tables tables = detail::compile(&Bound::tables, parsed, S.chars, detail::forms_table<A...>);
+    };
 
-    template <usize I, class... A>
-    static consteval bool slot_ok() {
-        constexpr detail::Slot slot = parsed.slots[I];
-        using T = ::std::remove_cvref_t<detail::TypeAt<slot.arg, A...>>;
-        constexpr bool ok = detail::has_form<slot.trait, T>();
-        if constexpr (slot.trait == detail::Trait::Count)
-            static_assert(ok, "a width or precision argument must be a usize");
-        else
-            static_assert(ok, "an argument's type has no text form of the kind the format string asks for");
-        return ok;
-    }
 
-    /// The formatting function of slot I for arguments A.
-    template <usize I, class... A>
-    static constexpr FormatFn slot_fn() {
-        constexpr detail::Slot slot = parsed.slots[I];
-        using T = ::std::remove_cvref_t<detail::TypeAt<slot.arg, A...>>;
-        if constexpr (slot.trait == detail::Trait::Count) {
-            return &USIZE_MARKER;
-        } else if constexpr (detail::has_form<slot.trait, T>()) {
-            return &erased_fmt<typename detail::TraitOf<slot.trait, T>::type, T>;
+    /// Whether argument types A fit the string; a misfit is a compile
+    /// error naming the fault, marking its placeholder in the string and
+    /// naming the type. The checks run in this order so that the slot
+    /// tables are only built for arguments that exist.
+    template <class... A>
+    static constexpr bool arguments_ok() {
+        constexpr usize given = sizeof...(A);
+        if constexpr (given < n_args) {
+            return detail::report_missing_argument<mark(parsed.first_missing(given))>(true);
+        } else if constexpr (parsed.first_unused(given) < given) {
+            return detail::report_never_used<mark(N + 1), parsed.first_unused(given)>(true);
+        } else if constexpr (constexpr usize i = detail::first_unbound(parsed, detail::has_forms_table<A...>); i < n_slots) {
+            using T = detail::TypeAt<parsed.slots[i].arg, A...>;
+            if constexpr (parsed.slots[i].trait == detail::Trait::Count)
+                return detail::report_count_not_usize<mark(parsed.slot_src[i]), T>(true);
+            else
+                return detail::report_no_such_form<mark(parsed.slot_src[i]), T>(true);
         } else {
-            return nullptr;
+            return true;
         }
     }
+    /// The check as most calls take it: one evaluation keyed by sizes, and
+    /// only a misfit instantiates arguments_ok for its message.
+    template <class... A>
+    static constexpr bool arguments_checked = detail::Fitting<detail::fits(
+        parsed, sizeof...(A), detail::has_forms_table<A...>)>::template checked<FormatTable, A...>;
+
+   private:
+    static constexpr detail::Marked<N + 4> mark(usize at) { return detail::mark<N + 4>(S.chars, N, at); }
 };
 
 /// A format string as a value; build it with the `_f` literal suffix.
@@ -187,15 +316,13 @@ struct BoundArguments {
 };
 
 namespace detail {
-template <FixedString S, class... A, usize... I>
-constexpr BoundArguments<FormatTable<S>::n_slots> bind([[maybe_unused]] const void* const* ptrs,
-                                                     ::std::index_sequence<I...>) {
-    using T = FormatTable<S>;
-    return BoundArguments<T::n_slots>{{ArgumentV1{ptrs[T::parsed.slots[I].arg], T::template slot_fn<I, A...>()}...},
-                                      T::specs_ptr(),
-                                      T::n_specs,
-                                      T::pieces.items,
-                                      T::n_pieces};
+/// The arguments of one call: each slot's value pointer and function. Keyed
+/// by the slot count only; the tables come from the string's FormatTable.
+template <usize K>
+constexpr BoundArguments<K> bind(const void* const* ptrs, const Compiled& t) {
+    BoundArguments<K> out{{}, t.specs, t.n_specs, t.pieces, t.n_pieces};
+    for (usize i = 0; i < K; ++i) out.argv[i] = ArgumentV1{ptrs[t.slots[i].arg], t.slots[i].fn};
+    return out;
 }
 }  // namespace detail
 
@@ -206,9 +333,12 @@ template <FixedString S, class... A>
     requires(FormatTable<S>::valid && (::std::is_lvalue_reference_v<A> && ...))
 constexpr BoundArguments<FormatTable<S>::n_slots> format_args(FormatString<S>, A&&... values) {
     using T = FormatTable<S>;
-    static_assert(T::template check_arguments<::std::remove_cvref_t<A>...>());
-    const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-    return detail::bind<S, ::std::remove_cvref_t<A>...>(ptrs, ::std::make_index_sequence<T::n_slots>{});
+    if constexpr (T::template arguments_checked<::std::remove_cvref_t<A>...>) {
+        const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
+        return detail::bind<T::n_slots>(ptrs, T::template Bound<::std::remove_cvref_t<A>...>::tables.view);
+    } else {
+        return {};
+    }
 }
 template <FixedString S, class... A>
     requires(FormatTable<S>::valid && !(::std::is_lvalue_reference_v<A> && ...))
@@ -248,25 +378,30 @@ Result write(Formatter& f, FormatString<S> fmt, const A&... values) {
 
 /// A format string paired with the location of the call that uses it, for
 /// calls that panic. Built implicitly from a `_f` string; `apply` binds the
-/// values and hands the Arguments to a continuation.
+/// values and hands the Arguments to a continuation. It holds only the
+/// address of the string's tables, so the functions taking it are keyed by
+/// the argument types alone, not by each string.
 template <class... A>
 struct FormatAt {
     using Continuation = void (*)(const Arguments& args, void* context);
-    using Apply = void (*)(const void* const* values, Continuation k, void* context);
-    Apply apply;
+    const detail::Compiled* tables;
     Location loc;
 
     template <FixedString S>
         requires(FormatTable<S>::valid)
-    consteval FormatAt(FormatString<S>, Location l = Location::caller()) : apply(&apply_with<S>), loc(l) {
-        static_assert(FormatTable<S>::template check_arguments<A...>());
+    consteval FormatAt(FormatString<S>, Location l = Location::caller())
+        : tables(&FormatTable<S>::template Bound<A...>::tables.view), loc(l) {
+        static_assert(FormatTable<S>::template arguments_checked<A...>);
     }
 
-   private:
-    template <FixedString S>
-    static void apply_with(const void* const* ptrs, Continuation k, void* context) {
-        auto bound = detail::bind<S, A...>(ptrs, ::std::make_index_sequence<FormatTable<S>::n_slots>{});
-        k(bound.get(), context);
+    /// Binds `values` (pointers to the arguments, in order) and calls k.
+    void apply(const void* const* values, Continuation k, void* context) const {
+        // An argument fills at most one slot per form.
+        constexpr usize most = sizeof...(A) * (usize(detail::Trait::Count) + 1);
+        ArgumentV1 argv[most > 0 ? most : 1];
+        const detail::Compiled& t = *tables;
+        for (usize i = 0; i < t.n_slots; ++i) argv[i] = ArgumentV1{values[t.slots[i].arg], t.slots[i].fn};
+        k(Arguments{t.specs, t.n_specs, t.pieces, t.n_pieces, argv, t.n_slots}, context);
     }
 };
 
@@ -276,7 +411,7 @@ namespace quor {
 inline namespace literals {
 /// `"text {}"_f`: a format string checked at compile time.
 template <core::fmt::FixedString S>
-constexpr core::fmt::FormatString<S> operator""_f() {
+consteval core::fmt::FormatString<S> operator""_f() {
     return {};
 }
 }  // namespace literals

@@ -22,6 +22,7 @@ void print(core::fmt::FormatString<S> fmt, const A&... values) {
 }
 /// Prints formatted text and a newline to standard output.
 template <core::fmt::FixedString S, class... A>
+    requires(core::fmt::FormatTable<S>::valid)  // the user's string is checked, not the one with "\n"
 void println(core::fmt::FormatString<S>, const A&... values) {
     print(core::fmt::FormatString<core::fmt::with_newline<S>()>{}, values...);
 }
@@ -34,6 +35,7 @@ void eprint(core::fmt::FormatString<S> fmt, const A&... values) {
 }
 /// Prints formatted text and a newline to standard error.
 template <core::fmt::FixedString S, class... A>
+    requires(core::fmt::FormatTable<S>::valid)  // the user's string is checked, not the one with "\n"
 void eprintln(core::fmt::FormatString<S>, const A&... values) {
     eprint(core::fmt::FormatString<core::fmt::with_newline<S>()>{}, values...);
 }

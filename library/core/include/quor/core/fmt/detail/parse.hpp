@@ -1,7 +1,7 @@
 // Compile-time parser of format strings.
 //
-// The parse runs during constant evaluation and yields fixed-capacity
-// tables; format_string.hpp turns them into static arrays. A malformed
+// The parse runs during constant evaluation and yields tables sized by the
+// string's placeholder count; format_string.hpp turns them into static arrays. A malformed
 // string calls one of the undefined functions below, so the compiler's
 // error names the problem.
 #pragma once
@@ -10,14 +10,62 @@
 
 namespace quor::core::fmt::detail {
 
-// Never defined: reaching one during constant evaluation is the error message.
-void format_string_error_unmatched_close_brace_use_double_to_escape();
-void format_string_error_unclosed_open_brace();
-void format_string_error_invalid_argument_index();
-void format_string_error_named_arguments_are_not_supported();
-void format_string_error_unknown_format_trait();
-void format_string_error_invalid_format_spec();
-void format_string_error_invalid_count();
+/// The format string with "-->" inserted before the fault, as a template
+/// argument of the error functions below, so that the compiler's message
+/// shows where the fault is.
+template <usize M>
+struct Marked {
+    char text[M];
+};
+
+template <usize M>
+constexpr Marked<M> mark(const char* s, usize len, usize at) {
+    Marked<M> m{};
+    usize o = 0;
+    for (usize i = 0; i <= len; ++i) {
+        if (i == at)
+            for (char c : {'-', '-', '>'}) m.text[o++] = c;
+        if (i < len) m.text[o++] = s[i];
+    }
+    return m;
+}
+
+// Never defined: reaching one during constant evaluation is the error
+// message, and its template argument shows the string with the fault marked.
+template <Marked Here> void format_string_error_unmatched_close_brace_use_double_to_escape();
+template <Marked Here> void format_string_error_unclosed_open_brace();
+template <Marked Here> void format_string_error_invalid_argument_index();
+template <Marked Here> void format_string_error_named_arguments_are_not_supported();
+template <Marked Here> void format_string_error_unknown_format_trait();
+template <Marked Here> void format_string_error_expected_close_brace();
+template <Marked Here> void format_string_error_invalid_precision();
+template <Marked Here> void format_string_error_missing_argument();
+template <Marked Here, usize Argument> void format_string_error_argument_never_used();
+template <Marked Here, class T> void format_string_error_argument_type_has_no_such_form();
+template <Marked Here, class T> void format_string_error_width_or_precision_must_be_usize();
+
+// Reports an argument fault when `fault` is set. The branch is taken at
+// evaluation, so the compiler's first error is the call that names it.
+template <Marked Here>
+constexpr bool report_missing_argument(bool fault) {
+    if (fault) format_string_error_missing_argument<Here>();
+    return !fault;
+}
+template <Marked Here, usize Argument>
+constexpr bool report_never_used(bool fault) {
+    if (fault) format_string_error_argument_never_used<Here, Argument>();
+    return !fault;
+}
+template <Marked Here, class T>
+constexpr bool report_no_such_form(bool fault) {
+    if (fault) format_string_error_argument_type_has_no_such_form<Here, T>();
+    return !fault;
+}
+template <Marked Here, class T>
+constexpr bool report_count_not_usize(bool fault) {
+    if (fault) format_string_error_width_or_precision_must_be_usize<Here, T>();
+    return !fault;
+}
 
 /// Which formatting interface a placeholder asks for.
 enum class Trait : u8 { Display, Debug, LowerHex, UpperHex, Octal, Binary, LowerExp, UpperExp, Pointer, Count };
@@ -33,16 +81,18 @@ enum class ParseError : u8 {
     BadCount,
 };
 
+/// Reports a parse error through the error function named after it.
+template <Marked Here>
 constexpr bool report(ParseError e) {
     switch (e) {
         case ParseError::None: return true;
-        case ParseError::UnmatchedClose: format_string_error_unmatched_close_brace_use_double_to_escape(); break;
-        case ParseError::UnclosedOpen: format_string_error_unclosed_open_brace(); break;
-        case ParseError::BadIndex: format_string_error_invalid_argument_index(); break;
-        case ParseError::Named: format_string_error_named_arguments_are_not_supported(); break;
-        case ParseError::UnknownTrait: format_string_error_unknown_format_trait(); break;
-        case ParseError::BadSpec: format_string_error_invalid_format_spec(); break;
-        case ParseError::BadCount: format_string_error_invalid_count(); break;
+        case ParseError::UnmatchedClose: format_string_error_unmatched_close_brace_use_double_to_escape<Here>(); break;
+        case ParseError::UnclosedOpen: format_string_error_unclosed_open_brace<Here>(); break;
+        case ParseError::BadIndex: format_string_error_invalid_argument_index<Here>(); break;
+        case ParseError::Named: format_string_error_named_arguments_are_not_supported<Here>(); break;
+        case ParseError::UnknownTrait: format_string_error_unknown_format_trait<Here>(); break;
+        case ParseError::BadSpec: format_string_error_expected_close_brace<Here>(); break;
+        case ParseError::BadCount: format_string_error_invalid_precision<Here>(); break;
     }
     return false;
 }
@@ -75,31 +125,37 @@ struct Slot {
     Trait trait;
 };
 
-/// The parse of a format string of at most N bytes.
-template <usize N>
+/// The parse of a format string with at most H placeholders. Sized by the
+/// placeholder count rather than the string's length: the compiler keeps
+/// every element of these arrays, so small tables keep compiles fast.
+template <usize H>
 struct Parsed {
+    static constexpr usize HC = H > 0 ? H : 1;
     ParseError error = ParseError::None;
-    char text[N + 1] = {};  // the literal text, braces unescaped
-    usize text_len = 0;
-    usize piece_start[N + 2] = {};
-    usize piece_len[N + 2] = {};
+    usize error_at = 0;      // byte offset of the fault in the string
+    usize text_len = 0;      // of the literal text, braces unescaped
+    usize piece_src[H + 1] = {};  // each piece's bytes in the string, still escaped
+    usize piece_src_end[H + 1] = {};
+    usize piece_start[H + 1] = {};  // and its place in the unescaped text
+    usize piece_len[H + 1] = {};
     usize n_pieces = 0;
-    RawPlaceholder holders[N / 2 + 1] = {};
+    RawPlaceholder holders[HC] = {};
     usize n_holders = 0;
-    Slot slots[N + 1] = {};
-    usize holder_slot[N / 2 + 1] = {};
-    usize width_slot[N / 2 + 1] = {};
-    usize precision_slot[N / 2 + 1] = {};
+    // Every placeholder fills at most three slots: width, precision, value.
+    Slot slots[3 * HC] = {};
+    usize slot_src[3 * HC] = {};  // where the placeholder that made each slot begins
+    usize holder_slot[HC] = {};
+    usize width_slot[HC] = {};
+    usize precision_slot[HC] = {};
     usize n_slots = 0;
     usize n_args = 0;  // one more than the largest user argument index
-    bool used[N + 1] = {};
 
-    constexpr usize slot_for(usize arg, Trait t) {
+    constexpr usize slot_for(usize arg, Trait t, usize src) {
         for (usize i = 0; i < n_slots; ++i)
             if (slots[i].arg == arg && slots[i].trait == t) return i;
         slots[n_slots] = Slot{arg, t};
+        slot_src[n_slots] = src;
         if (arg + 1 > n_args) n_args = arg + 1;
-        used[arg] = true;
         return n_slots++;
     }
     /// True when the engine needs no specs: plain placeholders, each
@@ -110,12 +166,30 @@ struct Parsed {
             if (!holders[i].is_plain() || holder_slot[i] != i) return false;
         return true;
     }
-    constexpr bool all_used() const {
-        for (usize i = 0; i < n_args; ++i)
-            if (!used[i]) return false;
-        return true;
+    /// The first of `given` arguments that no placeholder uses, or `given`.
+    constexpr usize first_unused(usize given) const {
+        for (usize a = 0; a < given; ++a) {
+            bool used = false;
+            for (usize i = 0; i < n_slots && !used; ++i) used = slots[i].arg == a;
+            if (!used) return a;
+        }
+        return given;
+    }
+    /// Where the first placeholder that refers past `given` arguments begins.
+    constexpr usize first_missing(usize given) const {
+        usize at = usize(-1);
+        for (usize i = 0; i < n_slots; ++i)
+            if (slots[i].arg >= given && slot_src[i] < at) at = slot_src[i];
+        return at;
     }
 };
+
+/// An upper bound of the placeholders in s: its '{' bytes.
+constexpr usize count_open(const char* s, usize len) {
+    usize n = 0;
+    for (usize i = 0; i < len; ++i) n += s[i] == '{';
+    return n;
+}
 
 constexpr u32 flag_bit(u32 n) { return u32(1) << n; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -135,16 +209,25 @@ constexpr Char decode_at(const char* s, usize i, usize& width) {
     return static_cast<Char>(v);
 }
 
-template <usize N>
-constexpr Parsed<N> parse(const char* s, usize len) {
-    Parsed<N> p;
+/// Parses s; H must be at least count_open(s, len).
+template <usize H>
+constexpr Parsed<H> parse(const char* s, usize len) {
+    Parsed<H> p;
     usize next_arg = 0;  // the implicit argument counter
     usize i = 0;
-    usize piece_begin = 0;
-    auto fail = [&](ParseError e) {
-        if (p.error == ParseError::None) p.error = e;
+    usize piece_begin = 0;  // in the unescaped text
+    usize src_begin = 0;    // in s
+    usize open = 0;         // where the current placeholder began
+    auto fail_at = [&](ParseError e, usize at) {
+        if (p.error == ParseError::None) {
+            p.error = e;
+            p.error_at = at;
+        }
     };
-    auto end_piece = [&] {
+    auto fail = [&](ParseError e) { fail_at(e, i); };
+    auto end_piece = [&](usize src_end) {
+        p.piece_src[p.n_pieces] = src_begin;
+        p.piece_src_end[p.n_pieces] = src_end;
         p.piece_start[p.n_pieces] = piece_begin;
         p.piece_len[p.n_pieces] = p.text_len - piece_begin;
         ++p.n_pieces;
@@ -180,7 +263,7 @@ constexpr Parsed<N> parse(const char* s, usize len) {
         char c = s[i];
         if (c == '}') {
             if (i + 1 < len && s[i + 1] == '}') {
-                p.text[p.text_len++] = '}';
+                ++p.text_len;
                 i += 2;
                 continue;
             }
@@ -188,18 +271,18 @@ constexpr Parsed<N> parse(const char* s, usize len) {
             break;
         }
         if (c != '{') {
-            p.text[p.text_len++] = c;
+            ++p.text_len;
             ++i;
             continue;
         }
         if (i + 1 < len && s[i + 1] == '{') {
-            p.text[p.text_len++] = '{';
+            ++p.text_len;
             i += 2;
             continue;
         }
         // A placeholder.
-        ++i;
-        end_piece();
+        end_piece(i);
+        open = i++;
         RawPlaceholder h;
         bool explicit_arg = false;
         usize arg = 0;
@@ -281,37 +364,38 @@ constexpr Parsed<N> parse(const char* s, usize len) {
         }
         if (p.error != ParseError::None) break;
         if (i >= len) {
-            fail(ParseError::UnclosedOpen);
+            fail_at(ParseError::UnclosedOpen, open);
             break;
         }
         if (s[i] != '}') {
             fail(ParseError::BadSpec);
             break;
         }
-        ++i;
+        src_begin = ++i;
         // `.*` takes the precision from the next implicit argument, before the value.
         if (precision_star) h.precision = RawCount{FormatCount::FromArgument, next_arg++};
         if (!explicit_arg) arg = next_arg++;
         h.arg = arg;
-        if (arg > N) {
-            fail(ParseError::BadIndex);
+        if (arg > len) {
+            fail_at(ParseError::BadIndex, open);
             break;
         }
         usize k = p.n_holders++;
         p.holders[k] = h;
         // Counts first, so that `{:.*}` lists its precision before its value.
         if (h.width.tag == FormatCount::FromArgument) {
-            if (h.width.value > N) fail(ParseError::BadIndex);
-            else p.width_slot[k] = p.slot_for(h.width.value, Trait::Count);
+            if (h.width.value > len) fail_at(ParseError::BadIndex, open);
+            else p.width_slot[k] = p.slot_for(h.width.value, Trait::Count, open);
         }
         if (h.precision.tag == FormatCount::FromArgument) {
-            if (h.precision.value > N) fail(ParseError::BadIndex);
-            else p.precision_slot[k] = p.slot_for(h.precision.value, Trait::Count);
+            if (h.precision.value > len) fail_at(ParseError::BadIndex, open);
+            else p.precision_slot[k] = p.slot_for(h.precision.value, Trait::Count, open);
         }
-        p.holder_slot[k] = p.slot_for(arg, h.trait);
+        p.holder_slot[k] = p.slot_for(arg, h.trait, open);
     }
-    if (p.error == ParseError::None && (p.text_len > piece_begin || (p.n_holders == 0 && p.text_len > 0))) end_piece();
+    if (p.error == ParseError::None && (p.text_len > piece_begin || (p.n_holders == 0 && p.text_len > 0))) end_piece(len);
     return p;
 }
+
 
 }  // namespace quor::core::fmt::detail
