@@ -37,6 +37,7 @@ struct Rng {
 struct Life {
     static inline isize live = 0;
     static inline usize double_drops = 0;
+    static inline i64 drop_countdown = -1;  // the value drop that finds 0 panics
 };
 
 // A move-only value that counts its lives and notices double drops.
@@ -57,10 +58,13 @@ struct Tracked {
         return *this;
     }
     Tracked(const Tracked&) = delete;
-    ~Tracked() {
+    // Only the drop of a value may panic, not that of the shell a move leaves.
+    ~Tracked() noexcept(false) {
+        bool was_value = magic == ALIVE;
         if (magic != ALIVE && magic != MOVED) ++Life::double_drops;
         magic = 0;
         --Life::live;
+        if (was_value && Life::drop_countdown >= 0 && Life::drop_countdown-- == 0) quor::panic("drop failed");
     }
     friend bool operator==(const Tracked& a, const Tracked& b) { return a.value == b.value; }
 };
@@ -378,5 +382,35 @@ TEST(hash_map, panicking_hash_or_eq_leaves_map_consistent) {
         }
         EXPECT_EQ(Life::live, isize(0));
         EXPECT_EQ(Life::double_drops, usize(0));
+    });
+}
+
+// A destructor that panics while clear(), drain() or the map's own drop
+// walks the table: the walk drops everything else, once, and the map is
+// left empty.
+TEST(hash_map, panicking_drop_drops_the_rest) {
+    in_child([] {
+        for (int how = 0; how < 3; ++how) {
+            Life::live = 0;
+            HashMap<u64, Tracked>* m = new HashMap<u64, Tracked>();
+            for (u64 i = 0; i < 200; ++i) (void)m->insert(i, Tracked(i));
+            Life::drop_countdown = 57;
+            auto r = quor::std::panic::catch_unwind([&] {
+                if (how == 0) m->clear();
+                if (how == 1) (void)m->drain();
+                if (how == 2) delete m;
+            });
+            EXPECT_TRUE(r.is_err());
+            EXPECT_EQ(Life::live, isize(0));
+            EXPECT_EQ(Life::double_drops, usize(0));
+            if (how != 2) {
+                EXPECT_TRUE(m->is_empty());
+                ASSERT_TRUE(consistent(*m));
+                (void)m->insert(1, Tracked(1));
+                EXPECT_EQ(m->get(1)->value, u64(1));
+                delete m;
+            }
+            EXPECT_EQ(Life::live, isize(0));
+        }
     });
 }

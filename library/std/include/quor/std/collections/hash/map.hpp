@@ -145,10 +145,7 @@ class Drain {
     Drain& operator=(const Drain&) = delete;
     ~Drain() noexcept(raw::RawTable<B>::nothrow_drop) {
         if (!table_) return;
-        struct Reset {
-            raw::RawTable<B>* t;
-            ~Reset() { raw::clear_no_drop(t->t); }
-        } reset{table_};
+        typename raw::RawTable<B>::template Guard<false> g{table_, &raw_};
         usize i;
         while (raw_.next(i)) table_->bucket(i)->~B();
     }

@@ -237,18 +237,30 @@ class RawTable {
     /// drops the rest.
     void clear() noexcept(nothrow_drop) {
         if (t.items == 0) return;
-        struct Guard {
-            RawTable* self;
-            RawIter it;
-            ~Guard() noexcept(nothrow_drop) {
-                usize i;
-                while (it.next(i)) self->bucket(i)->~T();
-                clear_no_drop(self->t);
-            }
-        } g{this, RawIter(t)};
+        RawIter it(t);
+        Guard<false> g{this, &it};
+        usize i;
+        while (it.next(i)) bucket(i)->~T();
     }
 
     RawTableInner t;
+
+    /// Ends a walk that drops elements: when a destructor panics, drops
+    /// the elements after it (a second panic then aborts), and in any case
+    /// leaves the table empty (Free: frees it).
+    template <bool Free>
+    struct Guard {
+        RawTable* self;
+        RawIter* it;
+        ~Guard() noexcept(nothrow_drop) {
+            usize i;
+            while (it->next(i)) self->bucket(i)->~T();
+            if constexpr (Free)
+                free_buckets(self->t, LAYOUT);
+            else
+                clear_no_drop(self->t);
+        }
+    };
 
    private:
     template <class H>
@@ -256,17 +268,12 @@ class RawTable {
         return (*static_cast<H*>(ctx))(*reinterpret_cast<const T*>(elem));
     }
     void drop_elements_and_free() noexcept(nothrow_drop) {
-        struct Guard {
-            RawTable* self;
-            RawIter it;
-            ~Guard() noexcept(nothrow_drop) {
-                if constexpr (!::std::is_trivially_destructible_v<T>) {
-                    usize i;
-                    while (it.next(i)) self->bucket(i)->~T();
-                }
-                free_buckets(self->t, LAYOUT);
-            }
-        } g{this, RawIter(t)};
+        RawIter it(t);
+        Guard<true> g{this, &it};
+        if constexpr (!::std::is_trivially_destructible_v<T>) {
+            usize i;
+            while (it.next(i)) bucket(i)->~T();
+        }
     }
 };
 
