@@ -36,8 +36,13 @@ TEST(rand, getrandom_with_grnd_insecure) {
     rand::fill_bytes(Slice<u8>(buf, 64));
     rand::set_rand_probe(nullptr);
     EXPECT_FALSE(all_zero(buf, 64));
-    EXPECT_EQ(p.getrandom_calls, u32(1));
-    EXPECT_EQ(p.last_flags, u32(4));
+    // GRND_INSECURE, or (on kernels before 5.6) GRND_NONBLOCK after its EINVAL.
+    if (rand::grnd_insecure_available()) {
+        EXPECT_EQ(p.getrandom_calls, u32(1));
+        EXPECT_EQ(p.last_flags, u32(4));
+    } else {
+        EXPECT_EQ(p.last_flags, u32(1));
+    }
     EXPECT_EQ(p.urandom_reads, u32(0));
     auto a = rand::hashmap_random_keys(), b = rand::hashmap_random_keys();
     EXPECT_TRUE(a.k0 != b.k0 || a.k1 != b.k1);

@@ -46,7 +46,8 @@ Option<Sizes> table_layout(TableLayout l, usize buckets) {
     ctrl_offset &= ~(align - 1);
     usize total;
     if (__builtin_add_overflow(ctrl_offset, buckets + GROUP_WIDTH, &total)) return None;
-    if (total > usize(isize(-1) >> 1) - (align - 1) || total > usize(0x7fffffffffffffff)) return None;
+    // Layouts stop at isize::MAX rounded down to the alignment.
+    if (total > usize(0x7fffffffffffffff) - (align - 1)) return None;
     return Option<Sizes>(Sizes{ctrl_offset, Layout::from_size_align_unchecked(total, align)});
 }
 

@@ -147,7 +147,7 @@ class RawTable {
     static constexpr bool nothrow_drop = ::std::is_nothrow_destructible_v<T>;
 
     constexpr RawTable() = default;
-    RawTable(RawTableInner inner) : t(inner) {}
+    explicit RawTable(RawTableInner inner) : t(inner) {}
     RawTable(RawTable&& o) noexcept : t(o.t) { o.t = RawTableInner(); }
     RawTable(const RawTable&) = delete;
     RawTable& operator=(const RawTable&) = delete;
