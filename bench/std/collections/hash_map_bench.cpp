@@ -38,9 +38,13 @@ enum HashKind { Sip13, Cheap };
 
 // ---- the cheap hash, identical on every side ----------------------------------
 
+// The 128-bit product of `a` and a constant, folded: one mulq. (Written
+// in assembly because g++ 12 spills an __int128 product to the stack in
+// one of the two builds and not in the other.)
 inline u64 mum(u64 a) {
-    unsigned __int128 p = (unsigned __int128)a * 0x9E3779B97F4A7C15ull;
-    return u64(p) ^ u64(p >> 64);
+    u64 lo, hi;
+    asm("mulq %3" : "=a"(lo), "=d"(hi) : "a"(a), "r"(0x9E3779B97F4A7C15ull) : "cc");
+    return lo ^ hi;
 }
 inline u64 cheap_word(u64 h, u64 v) { return mum(h ^ v); }
 inline u64 cheap_bytes(u64 h, const u8* p, size_t n) {

@@ -140,7 +140,7 @@ void shrink_to(RawTableInner& t, TableLayout l, usize min_size, HashFn hash, voi
 }
 
 usize find_insert_slot(const RawTableInner& t, u64 hash) {
-    usize pos = usize(hash) & t.bucket_mask;
+    usize pos = h1(hash) & t.bucket_mask;
     usize stride = 0;
     for (;;) {
         u32 m = Group::load(t.ctrl + pos).match_empty_or_deleted();
