@@ -17,6 +17,7 @@ if [[ ${1:-} == --bench ]]; then
     packages+=(
         libfmt-dev libsimdjson-dev libabsl-dev libboost1.81-dev
         libdragonbox-dev libdouble-conversion-dev libhighwayhash-dev
+        libconcurrentqueue-dev libreaderwriterqueue-dev libboost-fiber1.81-dev  # channel peers
     )
 fi
 

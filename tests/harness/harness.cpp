@@ -10,6 +10,7 @@
 
 #include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::test {
 
@@ -177,6 +178,10 @@ int main(int argc, char** argv) {
     using namespace quor::test;
     // Saved as start-up saves them, so env::args sees this program's arguments.
     quor::std::sys::unix::args::init(argc, reinterpret_cast<const u8* const*>(argv));
+    // The test program is its own start-up: the main thread is "main", as
+    // under the library's start-up routine.
+    quor::std::sys_common::thread_info::set(None, quor::std::thread::Thread::new_(Option<::quor::alloc::ffi::CString>(
+                                                ::quor::alloc::ffi::CString::new_(Str("main")).unwrap())));
     ssize_t n = readlink("/proc/self/exe", g_self, sizeof g_self - 1);
     g_self[n > 0 ? n : 0] = 0;
     if (argc > 1 && strncmp(argv[1], "--fresh-case=", 13) == 0) {

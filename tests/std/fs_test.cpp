@@ -15,6 +15,7 @@
 
 #include <quor/alloc/fmt.hpp>
 #include <quor/std/fs.hpp>
+#include <quor/std/io/util.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -110,12 +111,12 @@ TEST(fs, file_read_write_seek_len_sync) {
     EXPECT_EQ(kind_of(fs::File::create_new(p)), ErrorKind::AlreadyExists);
     EXPECT_TRUE(f.write_all("hello world"_s.as_bytes()).is_ok());
     EXPECT_EQ(f.stream_position().unwrap(), 11u);
-    EXPECT_EQ(f.seek(fs::SeekFrom::Start(6)).unwrap(), 6u);
+    EXPECT_EQ(f.seek(quor::std::io::SeekFrom::Start(6)).unwrap(), 6u);
     u8 buf[16];
     EXPECT_EQ(f.read(Slice<u8>(buf)).unwrap(), 5u);
     EXPECT_EQ(Bytes(buf, 5), "world"_s.as_bytes());
-    EXPECT_EQ(f.seek(fs::SeekFrom::End(-5)).unwrap(), 6u);
-    EXPECT_EQ(f.seek(fs::SeekFrom::Current(-6)).unwrap(), 0u);
+    EXPECT_EQ(f.seek(quor::std::io::SeekFrom::End(-5)).unwrap(), 6u);
+    EXPECT_EQ(f.seek(quor::std::io::SeekFrom::Current(-6)).unwrap(), 0u);
     EXPECT_EQ(f.read_at(Slice<u8>(buf, 5), 6).unwrap(), 5u);
     EXPECT_EQ(f.stream_position().unwrap(), 0u);  // positional reads keep the offset
     EXPECT_EQ(f.write_at("W"_s.as_bytes(), 6).unwrap(), 1u);
@@ -137,7 +138,7 @@ TEST(fs, file_read_write_seek_len_sync) {
     EXPECT_EQ(kind_of(short_read), ErrorKind::UnexpectedEof);
     EXPECT_EQ(Bytes(ten, 5), "hello"_s.as_bytes());
     // Reading from an offset past the end reserves nothing.
-    f.seek(fs::SeekFrom::Start(100)).unwrap();
+    f.seek(quor::std::io::SeekFrom::Start(100)).unwrap();
     Vec<u8> none;
     EXPECT_EQ(f.read_to_end(none).unwrap(), 0u);
     EXPECT_EQ(none.capacity(), 32u);  // only the first growth step, no size hint
@@ -288,6 +289,22 @@ TEST(fs, copy_rename_links) {
     EXPECT_EQ(quor::format("{}"_f, dir_src.error()),
               "the source path is neither a regular file nor a symlink to a regular file"_s);
 
+    // Copying a file onto itself, under any name, leaves it whole.
+    EXPECT_TRUE(fs::hard_link(a, t / "a-link").is_ok());
+    EXPECT_TRUE(quor::std::os::unix::fs::symlink("a", t / "a-sym").is_ok());
+    for (const char* same : {"a", "a-link", "a-sym"}) {
+        auto self = fs::copy(a, t / same);
+        EXPECT_EQ(kind_of(self), ErrorKind::InvalidInput);
+        EXPECT_EQ(quor::format("{}"_f, self.error()), "the source and destination are the same file"_s);
+        EXPECT_EQ(fs::read(a).unwrap(), big);
+    }
+    fs::remove_file(t / "a-link").unwrap();
+    fs::remove_file(t / "a-sym").unwrap();
+    // A longer existing destination is cut to the copied length.
+    fs::write(t / "longer", Vec<u8>::from_elem('z', 200000).as_slice()).unwrap();
+    EXPECT_EQ(fs::copy(a, t / "longer").unwrap(), 100000u);
+    EXPECT_EQ(fs::read(t / "longer").unwrap(), big);
+
     EXPECT_TRUE(fs::rename(t / "b", t / "renamed").is_ok());
     EXPECT_FALSE(Path(t / "b").exists());
     EXPECT_TRUE(fs::hard_link(a, t / "hard").is_ok());
@@ -370,6 +387,15 @@ TEST(fs, read_dir_entries_and_types) {
             EXPECT_TRUE(quor::format("{:?}"_f, e) == quor::format("DirEntry({:?})"_f, t / "link"));
         }
     }
+    // The type comes from the listing itself: it is still known once the
+    // file is gone, when asking the file system would fail.
+    for (fs::DirEntry& e : entries) {
+        if (e.file_name() != OsStr("file")) continue;
+        fs::remove_file(e.path()).unwrap();
+        EXPECT_EQ(kind_of(e.metadata()), ErrorKind::NotFound);
+        if (e.d_type() != 0) EXPECT_TRUE(e.file_type().unwrap().is_file());
+    }
+    fs::write(t / "file", "").unwrap();
     EXPECT_EQ(kind_of(fs::read_dir(t / "file")), ErrorKind::NotADirectory);
     EXPECT_EQ(kind_of(fs::read_dir(t / "missing")), ErrorKind::NotFound);
 }
@@ -564,4 +590,62 @@ TEST(fs, owned_descriptors_close_exactly_once) {
     close(raw2);
     EXPECT_PANIC(quor::std::os::fd::OwnedFd::from_raw_fd(-1), "assertion failed: fd != u32::MAX as RawFd");
     EXPECT_PANIC(quor::std::os::fd::BorrowedFd::borrow_raw(-1), "assertion failed: fd != u32::MAX as RawFd");
+}
+
+TEST(fs, raw_descriptor_flags) {
+    int raw = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    quor::std::sys::unix::fd::FileDesc d = quor::std::sys::unix::fd::FileDesc::from_raw_fd(raw);
+    EXPECT_EQ(d.get_cloexec().unwrap(), false);
+    EXPECT_TRUE(d.set_cloexec().is_ok());
+    EXPECT_EQ(d.get_cloexec().unwrap(), true);
+    EXPECT_TRUE(d.set_nonblocking(true).is_ok());
+    EXPECT_TRUE((fcntl(raw, F_GETFL) & O_NONBLOCK) != 0);
+    EXPECT_TRUE(d.set_nonblocking(false).is_ok());
+    EXPECT_TRUE((fcntl(raw, F_GETFL) & O_NONBLOCK) == 0);
+    quor::std::sys::unix::fd::FileDesc copy = d.duplicate().unwrap();
+    EXPECT_TRUE(copy.as_raw_fd() >= 3 && copy.get_cloexec().unwrap());
+    EXPECT_EQ(quor::format("{:?}"_f, d), quor::format("FileDesc(OwnedFd {{ fd: {} }})"_f, raw));
+    // Errors are the errno of the call, not retried.
+    int pipefd[2];
+    ASSERT_TRUE(pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) == 0);
+    quor::std::sys::unix::fd::FileDesc rd = quor::std::sys::unix::fd::FileDesc::from_raw_fd(pipefd[0]);
+    quor::std::sys::unix::fd::FileDesc wr = quor::std::sys::unix::fd::FileDesc::from_raw_fd(pipefd[1]);
+    u8 b[4];
+    EXPECT_EQ(kind_of(rd.read(Slice<u8>(b))), ErrorKind::WouldBlock);
+    EXPECT_EQ(wr.write("ab"_s.as_bytes()).unwrap(), 2u);
+    EXPECT_EQ(rd.read(Slice<u8>(b)).unwrap(), 2u);
+    EXPECT_EQ(kind_of(rd.read_at(Slice<u8>(b), 0)), ErrorKind::NotSeekable);
+}
+
+TEST(fs, files_are_streams) {
+    namespace io = quor::std::io;
+    TempDir t;
+    fs::File out = fs::File::create(t / "s").unwrap();
+    EXPECT_TRUE(io::write(out, "{}-{}\n"_f, 42, "x"_s).is_ok());
+    const u8 a[] = {'a', 'b'}, b[] = {'c'};
+    io::IoSlice parts[] = {io::IoSlice(Bytes(a, 2)), io::IoSlice(Bytes(b, 1))};
+    EXPECT_EQ(out.write_vectored(Slice<const io::IoSlice>(parts, 2)).unwrap(), 3u);
+    EXPECT_TRUE(out.is_write_vectored());
+    fs::File in = fs::File::open(t / "s").unwrap();
+    io::Read& r = in;
+    Vec<u8> all;
+    EXPECT_EQ(r.read_to_end(all).unwrap(), 8u);
+    EXPECT_EQ(all.as_slice(), "42-x\nabc"_s.as_bytes());
+    io::Seek& sk = in;
+    EXPECT_EQ(sk.seek(io::SeekFrom::Start(3)).unwrap(), 3u);
+    u8 x[2], y[3];
+    io::IoSliceMut bufs[] = {io::IoSliceMut(Slice<u8>(x)), io::IoSliceMut(Slice<u8>(y))};
+    EXPECT_EQ(in.read_vectored(Slice<io::IoSliceMut>(bufs, 2)).unwrap(), 5u);
+    EXPECT_EQ(Bytes(y, 3), "abc"_s.as_bytes());
+    // io::copy between two files, and a whole copy into memory.
+    in.rewind().unwrap();
+    fs::File dst = fs::File::create(t / "d").unwrap();
+    EXPECT_EQ(io::copy(in, dst).unwrap(), 8u);
+    EXPECT_EQ(fs::read_to_string(t / "d").unwrap(), "42-x\nabc"_s);
+    // A const File reads and seeks too.
+    const fs::File& shared = in;
+    shared.rewind().unwrap();
+    String text;
+    EXPECT_EQ(shared.read_to_string(text).unwrap(), 8u);
+    EXPECT_EQ(text, "42-x\nabc"_s);
 }

@@ -330,3 +330,21 @@ TEST(path, absolute) {
     EXPECT_EQ(e.error().kind(), quor::std::io::ErrorKind::InvalidInput);
     EXPECT_EQ(quor::format("{}"_f, e.error()), "cannot make an empty path absolute"_s);
 }
+
+TEST(path, c_strings_end_at_their_terminator) {
+    char buf[64] = {};
+    __builtin_memcpy(buf, "dir/name.txt", 12);
+    const char* argv1 = buf;
+    EXPECT_EQ(Path(argv1), Path("dir/name.txt"));
+    Path p = buf;
+    EXPECT_EQ(p.as_bytes(), "dir/name.txt"_s.as_bytes());
+    EXPECT_EQ(PathBuf(buf).as_bytes().len(), 12u);
+    EXPECT_EQ(OsStr("abc").len(), 3u);
+}
+
+TEST(path, hash_separates_components) {
+    const u8 a[] = {'a', 0xFF, '/', 'b'};
+    const u8 b[] = {'a', '/', 0xFF, 'b'};
+    EXPECT_NE(hash_of(Path::from_bytes(Bytes(a, 4))), hash_of(Path::from_bytes(Bytes(b, 4))));
+    EXPECT_EQ(hash_of("/a//b/./"), hash_of("/a/b"));
+}

@@ -29,7 +29,7 @@ struct ScratchDir {
     ScratchDir& operator=(const ScratchDir&) = delete;
 };
 
-/// Joins `dir` and `name` into `out` (at least 4096 bytes).
-inline void join(char* out, const char* dir, const char* name) { snprintf(out, 4096, "%s/%s", dir, name); }
+/// Joins `dir` and `name` into `out` of `size` bytes.
+inline void join(char* out, size_t size, const char* dir, const char* name) { snprintf(out, size, "%s/%s", dir, name); }
 
 }  // namespace fsbench

@@ -18,7 +18,7 @@ const char* big_file() {
     static fsbench::ScratchDir dir;
     static char path[4096];
     if (path[0] == 0) {
-        fsbench::join(path, dir.path, "big");
+        fsbench::join(path, sizeof path, dir.path, "big");
         int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         static bench::u8 chunk[1 << 16];
         bench::Rng rng(3);

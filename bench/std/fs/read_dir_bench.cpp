@@ -28,7 +28,7 @@ const char* listing() {
             int len = snprintf(name, sizeof name, "e%07d-", i);
             for (int n = int(rng.range(0, 16)); n > 0; --n) name[len++] = char('a' + rng.range(0, 25));
             name[len] = 0;
-            fsbench::join(path, dir.path, name);
+            fsbench::join(path, sizeof path, dir.path, name);
             if (i % 10 == 0) {
                 mkdir(path, 0755);
             } else {

@@ -33,9 +33,9 @@ void c_mkdir_p(char* path) {
 }
 
 REFERENCE_LOOP u64 c_tree(const char* root) {
-    char dir[4096], file[4096], top[4096];
+    char top[1024], dir[2048], file[4096];
     u64 made = 0;
-    fsbench::join(top, root, "t");
+    fsbench::join(top, sizeof top, root, "t");
     for (int d = 0; d < DIRS; ++d) {
         snprintf(dir, sizeof dir, "%s/g%d/d%d", top, d / 10, d);
         c_mkdir_p(dir);
@@ -61,9 +61,9 @@ void c_nftw(bench::State& s) {
 #if defined(QUOR_BENCH_QUOR)
 u64 quor_tree(const char* root) {
     namespace fs = quor::std::fs;
-    char dir[4096], file[4096], top[4096];
+    char top[1024], dir[2048], file[4096];
     u64 made = 0;
-    fsbench::join(top, root, "t");
+    fsbench::join(top, sizeof top, root, "t");
     auto path = [](const char* c) { return quor::Path::from_bytes(quor::Bytes(reinterpret_cast<const quor::u8*>(c), strlen(c))); };
     for (int d = 0; d < DIRS; ++d) {
         snprintf(dir, sizeof dir, "%s/g%d/d%d", top, d / 10, d);

@@ -5,27 +5,8 @@
 namespace quor::std::fs {
 
 namespace {
-constexpr io::SimpleMessage FAILED_TO_FILL =
-    io::SimpleMessage::new_(io::ErrorKind::UnexpectedEof, "failed to fill whole buffer");
-constexpr io::SimpleMessage INVALID_UTF8 =
-    io::SimpleMessage::new_(io::ErrorKind::InvalidData, "stream did not contain valid UTF-8");
 constexpr io::SimpleMessage WHOLE_TREE =
     io::SimpleMessage::new_(io::ErrorKind::Uncategorized, "failed to create whole tree");
-
-// Keeps appended bytes only when they are valid UTF-8; otherwise the
-// string goes back to its old length.
-template <class F>
-io::Result<usize> append_to_string(String& s, F&& f) {
-    Vec<u8>& v = s.as_mut_vec();
-    const usize old = v.len();
-    io::Result<usize> r = f(v);
-    if (Str::from_utf8(Bytes(v.as_ptr() + old, v.len() - old)).is_err()) {
-        v.truncate(old);
-        if (r.is_err()) return r;
-        return Err(io::Error::from_static_message(INVALID_UTF8));
-    }
-    return r;
-}
 }  // namespace
 
 io::Result<File> OpenOptions::open(Path path) const { return _open(path); }
@@ -38,28 +19,14 @@ io::Result<File> File::open(Path path) { return OpenOptions().read(true).open(pa
 io::Result<File> File::create(Path path) { return OpenOptions().write(true).create(true).truncate(true).open(path); }
 io::Result<File> File::create_new(Path path) { return OpenOptions().read(true).write(true).create_new(true).open(path); }
 
-io::Result<Unit> File::write_all(Bytes buf) const { return sys::unix::fs::write_all(inner_.as_inner(), buf); }
-
-io::Result<Unit> File::read_exact(Slice<u8> buf) const {
-    while (!buf.is_empty()) {
-        auto r = read(buf);
-        if (r.is_err()) {
-            if (r.error().kind() == io::ErrorKind::Interrupted) continue;
-            return Err(static_cast<decltype(r)&&>(r).unwrap_err_unchecked());
-        }
-        if (r.value() == 0) return Err(io::Error::from_static_message(FAILED_TO_FILL));
-        buf = buf.slice_from(r.value());
-    }
-    return Ok();
-}
-
 io::Result<usize> File::read_to_end(Vec<u8>& buf) const {
     buf.reserve(inner_.size_hint());
-    return inner_.as_inner().read_to_end(buf);
+    return io::default_read_to_end(mut(), buf);
 }
 
 io::Result<usize> File::read_to_string(String& buf) const {
-    return append_to_string(buf, [&](Vec<u8>& v) { return read_to_end(v); });
+    buf.reserve(inner_.size_hint());
+    return io::default_read_to_string(mut(), buf);
 }
 
 io::Result<File> File::try_clone() const {
@@ -72,7 +39,7 @@ io::Result<Vec<u8>> read(Path path) {
     // Sized once from the metadata, then the read loop with its probe.
     auto attr = f.metadata();
     Vec<u8> bytes = Vec<u8>::with_capacity(attr.is_ok() ? usize(attr.value().len()) : 0);
-    QUOR_TRY(f.as_inner().as_inner().read_to_end(bytes));
+    QUOR_TRY(io::default_read_to_end(f, bytes));
     return Ok(static_cast<Vec<u8>&&>(bytes));
 }
 
@@ -80,7 +47,7 @@ io::Result<String> read_to_string(Path path) {
     File f = QUOR_TRY(File::open(path));
     auto attr = f.metadata();
     String s = String::with_capacity(attr.is_ok() ? usize(attr.value().len()) : 0);
-    QUOR_TRY(append_to_string(s, [&](Vec<u8>& v) { return f.as_inner().as_inner().read_to_end(v); }));
+    QUOR_TRY(io::default_read_to_string(f, s));
     return Ok(static_cast<String&&>(s));
 }
 
@@ -203,15 +170,6 @@ struct Debug<BuilderInner> {
 Result Debug<fs::DirBuilder>::fmt(const fs::DirBuilder& b, Formatter& f) {
     return f.debug_struct_field2_finish("DirBuilder", "inner", BuilderInner{b.as_inner().mode}, "recursive",
                                         b.is_recursive());
-}
-
-Result Debug<fs::SeekFrom>::fmt(const fs::SeekFrom& s, Formatter& f) {
-    switch (s.kind) {
-        case fs::SeekFrom::Kind::Start: return f.debug_tuple_field1_finish("Start", u64(s.offset));
-        case fs::SeekFrom::Kind::End: return f.debug_tuple_field1_finish("End", s.offset);
-        case fs::SeekFrom::Kind::Current: return f.debug_tuple_field1_finish("Current", s.offset);
-    }
-    return Ok();
 }
 
 }  // namespace quor::core::fmt

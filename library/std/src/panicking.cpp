@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <quor/alloc/string.hpp>
@@ -15,6 +14,7 @@
 #include <quor/std/sys/unix/os.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
+#include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::std::panicking {
 
@@ -105,9 +105,12 @@ class RewrapBox final : public BoxMeUp {
 
 constinit bool FIRST_PANIC = true;
 
-Str current_thread_name() {
-    // Threads arrive later; until then only the main thread has a name.
-    return ::syscall(SYS_gettid) == ::getpid() ? Str("main") : Str("<unnamed>");
+// The name of the thread for the message, from its record while that is
+// usable; the handle keeps the name alive while it is printed.
+Str thread_name(const Option<thread::Thread>& t) {
+    if (t.is_some())
+        if (Option<Str> name = t->name(); name.is_some()) return *name;
+    return "<unnamed>";
 }
 
 Str payload_text(core::any::DynAny payload) {
@@ -168,7 +171,8 @@ void default_hook(const core::panic::PanicInfo& info) {
     Option<panic::BacktraceStyle> style =
         panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full) : panic::get_backtrace_style();
     Str msg = payload_text(info.payload());
-    print_raw("thread '{}' panicked at '{}', {}\n"_f, current_thread_name(), msg, *info.location_);
+    const Option<thread::Thread> thread = sys_common::thread_info::current_thread();
+    print_raw("thread '{}' panicked at '{}', {}\n"_f, thread_name(thread), msg, *info.location_);
     if (style.is_some() && *style == panic::BacktraceStyle::Off) {
         if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
             print_raw("note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);

@@ -31,6 +31,7 @@ void rtabort(const core::fmt::Arguments& args) {
 #include <quor/std/rt/lang_start.hpp>
 #include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/stack_overflow.hpp>
+#include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::std::rt {
 
@@ -41,6 +42,9 @@ namespace quor::std::rt {
 isize lang_start_internal(const MainFn& main, isize argc, const u8* const* argv, u8) {
     sys::unix::stack_overflow::init();
     sys::unix::args::init(argc, argv);
+    // The main thread is "main"; it has no guard range on this C library.
+    (void)sys_common::thread_info::set_if_unset(None, thread::Thread::new_(Option<::quor::alloc::ffi::CString>(
+                                           ::quor::alloc::ffi::CString::new_(Str("main")).unwrap())));
     auto result = panic::catch_unwind([&] { return main.call(main.data); });
     if (result.is_ok()) return static_cast<isize>(static_cast<decltype(result)&&>(result).unwrap_unchecked());
     // The payload's destructor is user code and may panic in turn.

@@ -351,3 +351,39 @@ TEST(kernel_copy, fs_copy_of_sparse_and_empty_files) {
         EXPECT_EQ(fs::metadata(to).unwrap().len(), u64(1 << 20));
     });
 }
+
+// fs::File takes part as it is: a file to a file through copy_file_range,
+// a Take over a file limited to its count, a BufReader over a file drained first.
+TEST(kernel_copy, fs_files_take_the_kernel_path) {
+    in_child([] {
+        TempDir d;
+        char a[96], b[96], out[64];
+        write_file(d.at("a", a), TEN, 10);
+        d.at("b", b);
+        Path pa(Str::from_utf8_unchecked(a, __builtin_strlen(a)));
+        Path pb(Str::from_utf8_unchecked(b, __builtin_strlen(b)));
+        Probe pr;
+        {
+            fs::File src = fs::File::open(pa).unwrap();
+            fs::File dst = fs::File::create(pb).unwrap();
+            EXPECT_EQ(io::copy(src, dst).unwrap(), u64(10));
+            EXPECT_EQ(pr.p.copy_file_range.bytes, u64(10));
+        }
+        {
+            fs::File src = fs::File::open(pa).unwrap();
+            fs::File dst = fs::File::create(pb).unwrap();
+            io::Take<fs::File&> t(src, 5);
+            EXPECT_EQ(io::copy(t, dst).unwrap(), u64(5));
+            EXPECT_EQ(t.limit(), u64(0));
+            EXPECT_EQ(pr.p.copy_file_range.bytes, u64(15));
+            io::BufReader<fs::File&> br(src);
+            u8 one;
+            br.read_exact(Slice<u8>(&one, 1)).unwrap();  // buffers the other 4
+            EXPECT_EQ(io::copy(br, dst).unwrap(), u64(4));
+        }
+        int fd = open_ro(b);
+        EXPECT_EQ(read_back(fd, out, 64), Str("012346789"));
+        ::close(fd);
+        EXPECT_EQ(pr.p.sendfile.bytes, u64(0));
+    });
+}

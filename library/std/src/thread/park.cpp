@@ -1,18 +1,14 @@
-// park and park_timeout over the calling thread's parker.
+// park and park_timeout over the parker of the calling thread's handle.
 #include <quor/std/thread/park.hpp>
 
 #include <quor/std/rt.hpp>
+#include <quor/std/thread/mod.hpp>
 
 namespace quor::std::thread {
 
 using sys_common::thread_parking::futex::Parker;
 
 namespace {
-
-// A plain per-thread word (no destructor), so parking works at any point
-// of a thread's life, including while its other thread-locals are
-// destroyed.
-constinit thread_local Parker PARKER;
 
 // A panic must not leave a parking call half done: whoever waits on this
 // thread would never learn of it.
@@ -31,17 +27,22 @@ class PanicGuard {
 
 }  // namespace
 
-Parker& current_parker() { return PARKER; }
+// The record of the thread holds its handle, so the parker lives as long
+// as the thread's local data.
+Parker& current_parker() { return current().parker(); }
 
 void park() {
     PanicGuard guard;
-    current_parker().park();
+    // The handle keeps the parker alive while we sleep on it.
+    const Thread me = current();
+    me.parker().park();
     guard.disarm();
 }
 
 void park_timeout(Duration timeout) {
     PanicGuard guard;
-    current_parker().park_timeout(timeout);
+    const Thread me = current();
+    me.parker().park_timeout(timeout);
     guard.disarm();
 }
 

@@ -58,7 +58,12 @@ class OpenOptions {
 };
 
 /// An open file. No buffering, no cached position. Closed when dropped.
-class QUOR_API File {
+///
+/// A File is an io::Read, io::Write and io::Seek. Every operation also
+/// exists on a const File: a File holds nothing but its descriptor, so one
+/// file may be read and written through several references (they share
+/// the kernel's file offset).
+class QUOR_API File final : public io::Read, public io::Write, public io::Seek {
    public:
     /// Opens for reading.
     static io::Result<File> open(Path path);
@@ -69,14 +74,16 @@ class QUOR_API File {
     static OpenOptions options() { return OpenOptions(); }
 
     explicit File(sys::unix::fs::File inner) : inner_(static_cast<sys::unix::fs::File&&>(inner)) {}
+    File(File&&) = default;
+    File& operator=(File&&) = default;
     static File from_raw_fd(os::fd::RawFd fd, const Location& loc = Location::caller()) {
         return File(sys::unix::fs::File(sys::unix::fd::FileDesc::from_raw_fd(fd, loc)));
     }
     static File from(os::fd::OwnedFd fd) {
         return File(sys::unix::fs::File(sys::unix::fd::FileDesc(static_cast<os::fd::OwnedFd&&>(fd))));
     }
-    os::fd::RawFd as_raw_fd() const { return inner_.as_inner().as_raw_fd(); }
-    os::fd::BorrowedFd as_fd() const { return inner_.as_inner().as_fd(); }
+    os::fd::RawFd as_raw_fd() const { return desc().as_raw_fd(); }
+    os::fd::BorrowedFd as_fd() const { return desc().as_fd(); }
     os::fd::RawFd into_raw_fd() && {
         return static_cast<sys::unix::fs::File&&>(inner_).into_inner().into_raw_fd();
     }
@@ -85,33 +92,58 @@ class QUOR_API File {
     }
     const sys::unix::fs::File& as_inner() const { return inner_; }
 
-    /// One read(2); 0 at the end. EINTR is returned, not retried.
-    io::Result<usize> read(Slice<u8> buf) const { return inner_.read(buf); }
-    /// One write(2).
-    io::Result<usize> write(Bytes buf) const { return inner_.write(buf); }
-    /// Writes all of `buf`, retrying EINTR and short writes; a write of 0
-    /// bytes fails with WriteZero "failed to write whole buffer".
-    io::Result<Unit> write_all(Bytes buf) const;
-    /// Fills all of `buf`; UnexpectedEof "failed to fill whole buffer" when
-    /// the file ends first.
-    io::Result<Unit> read_exact(Slice<u8> buf) const;
-    /// Does nothing: a File has no buffer.
-    io::Result<Unit> flush() const { return Ok(); }
-    /// Positional read and write (FileExt); the file offset is not touched.
-    io::Result<usize> read_at(Slice<u8> buf, u64 offset) const { return inner_.read_at(buf, offset); }
-    io::Result<usize> write_at(Bytes buf, u64 offset) const { return inner_.write_at(buf, offset); }
-    /// The new offset from the start.
-    io::Result<u64> seek(SeekFrom pos) const { return inner_.seek(pos); }
-    io::Result<Unit> rewind() const {
-        QUOR_TRY(seek(SeekFrom::Start(0)));
-        return Ok();
-    }
-    io::Result<u64> stream_position() const { return seek(SeekFrom::Current(0)); }
-    /// Appends the rest of the file to `buf`, reserving the remaining size first.
+    // Read: one system call each; EINTR is returned, not retried.
+    io::Result<usize> read(Slice<u8> buf) const { return desc().read(buf); }
+    io::Result<usize> read(Slice<u8> buf) override { return desc().read(buf); }
+    io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) const { return desc().read_vectored(bufs); }
+    io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return desc().read_vectored(bufs); }
+    bool is_read_vectored() const override { return true; }
+    io::Result<Unit> read_buf(io::BorrowedCursor cursor) const { return desc().read_buf(cursor); }
+    io::Result<Unit> read_buf(io::BorrowedCursor cursor) override { return desc().read_buf(cursor); }
+    /// Appends the rest of the file to `buf`, reserving the remaining size
+    /// (size minus offset) first.
     io::Result<usize> read_to_end(Vec<u8>& buf) const;
+    io::Result<usize> read_to_end(Vec<u8>& buf) override { return static_cast<const File&>(*this).read_to_end(buf); }
     /// The same as text; InvalidData "stream did not contain valid UTF-8"
     /// leaves `buf` as it was.
     io::Result<usize> read_to_string(String& buf) const;
+    io::Result<usize> read_to_string(String& buf) override {
+        return static_cast<const File&>(*this).read_to_string(buf);
+    }
+    /// Fills all of `buf`; UnexpectedEof "failed to fill whole buffer" when
+    /// the file ends first (what was read stays in `buf`).
+    io::Result<Unit> read_exact(Slice<u8> buf) const { return io::default_read_exact(mut(), buf); }
+    io::Result<Unit> read_exact(Slice<u8> buf) override { return io::default_read_exact(*this, buf); }
+
+    // Write.
+    io::Result<usize> write(Bytes buf) const { return desc().write(buf); }
+    io::Result<usize> write(Bytes buf) override { return desc().write(buf); }
+    io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const { return desc().write_vectored(bufs); }
+    io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return desc().write_vectored(bufs); }
+    bool is_write_vectored() const override { return true; }
+    /// Writes all of `buf`, retrying EINTR and short writes; a write of 0
+    /// bytes fails with WriteZero "failed to write whole buffer".
+    io::Result<Unit> write_all(Bytes buf) const { return io::default_write_all(mut(), buf); }
+    io::Result<Unit> write_all(Bytes buf) override { return io::default_write_all(*this, buf); }
+    /// Does nothing: a File has no buffer.
+    io::Result<Unit> flush() const { return Ok(); }
+    io::Result<Unit> flush() override { return Ok(); }
+
+    // Seek.
+    /// The new offset from the start.
+    io::Result<u64> seek(io::SeekFrom pos) const { return inner_.seek(pos); }
+    io::Result<u64> seek(io::SeekFrom pos) override { return inner_.seek(pos); }
+    io::Result<Unit> rewind() const {
+        QUOR_TRY(seek(io::SeekFrom::Start(0)));
+        return Ok();
+    }
+    io::Result<Unit> rewind() override { return static_cast<const File&>(*this).rewind(); }
+    io::Result<u64> stream_position() const { return seek(io::SeekFrom::Current(0)); }
+    io::Result<u64> stream_position() override { return seek(io::SeekFrom::Current(0)); }
+
+    /// Positional read and write (FileExt); the file offset is not touched.
+    io::Result<usize> read_at(Slice<u8> buf, u64 offset) const { return inner_.read_at(buf, offset); }
+    io::Result<usize> write_at(Bytes buf, u64 offset) const { return inner_.write_at(buf, offset); }
 
     /// Truncates or extends to `size` bytes; above i64's range InvalidInput.
     io::Result<Unit> set_len(u64 size) const { return inner_.truncate(size); }
@@ -122,9 +154,14 @@ class QUOR_API File {
     io::Result<Metadata> metadata() const { return inner_.file_attr(); }
     io::Result<Unit> set_permissions(Permissions perm) const { return inner_.set_permissions(perm); }
     io::Result<Unit> set_times(FileTimes times) const { return inner_.set_times(times); }
-    io::Result<Unit> set_modified(time::SystemTime t) const { return set_times(FileTimes().set_modified(t)); }
+    io::Result<Unit> set_modified(std::time::SystemTime t) const { return set_times(FileTimes().set_modified(t)); }
 
    private:
+    const sys::unix::fd::FileDesc& desc() const { return inner_.as_inner(); }
+    // The shared algorithms take a stream by exclusive reference; a File
+    // has no state they could change but the kernel's, so a const File
+    // lends itself to them.
+    File& mut() const { return const_cast<File&>(*this); }
     sys::unix::fs::File inner_;
 };
 
@@ -232,9 +269,5 @@ struct Debug<std::sys::unix::fs::DirEntry> {
 template <>
 struct Debug<std::fs::DirBuilder> {
     QUOR_API static Result fmt(const std::fs::DirBuilder& b, Formatter& f);
-};
-template <>
-struct Debug<std::fs::SeekFrom> {
-    QUOR_API static Result fmt(const std::fs::SeekFrom& s, Formatter& f);
 };
 }  // namespace quor::core::fmt

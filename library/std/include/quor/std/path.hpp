@@ -14,6 +14,9 @@
 // components, so "a//b/" == "a/b". Parsing never allocates or fails.
 // Functions of this library that take a path accept a string literal, a
 // Str, a String, an OsStr, a Path or a PathBuf (all convert to Path).
+// NOTE: a Path borrows, like Str: one made from a temporary PathBuf or
+// String is valid only until the end of that full expression (passing
+// `dir.join("x")` to a function is fine; keeping it in a Path is not).
 #pragma once
 
 #include <quor/core/detail/next_cursor.hpp>
@@ -49,15 +52,12 @@ class Component {
    public:
     enum class Kind : u8 { Prefix, RootDir, CurDir, ParentDir, Normal };
 
-    static constexpr Component RootDir() { return Component(Kind::RootDir, OsStr("/")); }
-    static constexpr Component CurDir() { return Component(Kind::CurDir, OsStr(".")); }
-    static constexpr Component ParentDir() { return Component(Kind::ParentDir, OsStr("..")); }
+    static Component RootDir() { return Component(Kind::RootDir, OsStr("/")); }
+    static Component CurDir() { return Component(Kind::CurDir, OsStr(".")); }
+    static Component ParentDir() { return Component(Kind::ParentDir, OsStr("..")); }
     static constexpr Component Normal(OsStr name) { return Component(Kind::Normal, name); }
-    static Component Prefix(PrefixComponent p) {
-        Component c(Kind::Prefix, p.raw);
-        c.prefix_ = p.parsed;
-        return c;
-    }
+    /// Never produced on this platform; only the prefix's bytes are kept.
+    static constexpr Component Prefix(PrefixComponent p) { return Component(Kind::Prefix, p.raw); }
 
     constexpr Kind kind() const { return kind_; }
     constexpr bool is_normal() const { return kind_ == Kind::Normal; }
@@ -80,7 +80,6 @@ class Component {
     constexpr Component(Kind k, OsStr t) : kind_(k), text_(t) {}
     Kind kind_;
     OsStr text_;
-    struct Prefix prefix_ {};
 };
 
 /// Where a Components iterator stands at one end.
@@ -173,8 +172,8 @@ inline constexpr Str MAIN_SEPARATOR_STR = "/";
 class Path {
    public:
     constexpr Path() = default;
-    template <usize N>
-    constexpr Path(const char (&literal)[N]) : inner_(literal) {}
+    /// A C string's bytes: a literal, argv[i], a name in a buffer.
+    Path(const char* c_string) : inner_(c_string) {}
     Path(Str s) : inner_(s) {}
     Path(const String& s) : inner_(s) {}
     constexpr Path(OsStr s) : inner_(s) {}
@@ -240,13 +239,16 @@ class Path {
         return compare_components(a.components(), b.components());
     }
     /// Feeds the components to `h` (anything with write(Bytes)), so that
-    /// equal paths hash alike.
+    /// equal paths hash alike: each component's length, then its bytes.
     template <class H>
     void hash(H& h) const {
         for (Component c : components()) {
-            h.write(c.as_os_str().as_bytes());
-            u8 end = 0xFF;  // a byte no component text ends with here, so "ab" and "a","b" differ
-            h.write(Bytes(&end, 1));
+            Bytes b = c.as_os_str().as_bytes();
+            u64 n = b.len();
+            u8 len[8];
+            __builtin_memcpy(len, &n, 8);
+            h.write(Bytes(len, 8));
+            h.write(b);
         }
     }
 
@@ -260,8 +262,7 @@ class PathBuf {
     PathBuf() = default;
     static PathBuf new_() { return PathBuf(); }
     static PathBuf with_capacity(usize n) { return PathBuf(OsString::with_capacity(n)); }
-    template <usize N>
-    PathBuf(const char (&literal)[N]) : inner_(OsStr(literal)) {}
+    PathBuf(const char* c_string) : inner_(OsStr(c_string)) {}
     PathBuf(Str s) : inner_(OsStr(s)) {}
     PathBuf(Path p) : inner_(p.as_os_str()) {}
     PathBuf(OsStr s) : inner_(s) {}

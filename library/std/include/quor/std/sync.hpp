@@ -1,5 +1,5 @@
 // Synchronisation: locks, condition variables, barriers, one-time
-// initialisation.
+// initialisation, channels.
 #pragma once
 
 #include <quor/std/sync/barrier.hpp>
@@ -11,3 +11,4 @@
 #include <quor/std/sync/lazy_lock.hpp>
 #include <quor/std/sync/once.hpp>
 #include <quor/std/sync/once_lock.hpp>
+#include <quor/std/sync/mpsc.hpp>

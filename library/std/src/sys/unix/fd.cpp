@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <quor/std/sys/unix/mod.hpp>
@@ -22,6 +23,26 @@ io::Result<usize> FileDesc::read(Slice<u8> buf) const {
     return Ok(usize(n));
 }
 
+io::Result<usize> FileDesc::read_vectored(Slice<io::IoSliceMut> bufs) const {
+    // IoSliceMut is laid out as struct iovec.
+    int n = int(bufs.len() < MAX_IOV ? bufs.len() : MAX_IOV);
+    isize r = QUOR_TRY(cvt(::readv(as_raw_fd(), reinterpret_cast<const struct iovec*>(bufs.as_ptr()), n)));
+    return Ok(usize(r));
+}
+
+io::Result<Unit> FileDesc::read_buf(io::BorrowedCursor cursor) const {
+    Slice<u8> spare = cursor.uninit_mut();
+    usize n = QUOR_TRY(read(spare));
+    cursor.advance(n);
+    return Ok();
+}
+
+io::Result<usize> FileDesc::write_vectored(Slice<const io::IoSlice> bufs) const {
+    int n = int(bufs.len() < MAX_IOV ? bufs.len() : MAX_IOV);
+    isize r = QUOR_TRY(cvt(::writev(as_raw_fd(), reinterpret_cast<const struct iovec*>(bufs.as_ptr()), n)));
+    return Ok(usize(r));
+}
+
 io::Result<usize> FileDesc::read_at(Slice<u8> buf, u64 offset) const {
     isize n = QUOR_TRY(cvt(::pread(as_raw_fd(), buf.as_ptr(), capped(buf.len()), off_t(offset))));
     return Ok(usize(n));
@@ -35,39 +56,6 @@ io::Result<usize> FileDesc::write(Bytes buf) const {
 io::Result<usize> FileDesc::write_at(Bytes buf, u64 offset) const {
     isize n = QUOR_TRY(cvt(::pwrite(as_raw_fd(), buf.as_ptr(), capped(buf.len()), off_t(offset))));
     return Ok(usize(n));
-}
-
-io::Result<usize> FileDesc::read_to_end(Vec<u8>& buf) const {
-    const usize start_len = buf.len();
-    const usize start_cap = buf.capacity();
-    for (;;) {
-        if (buf.len() == buf.capacity()) buf.reserve(32);
-        // A descriptor read needs no zeroed memory: read straight into the
-        // spare capacity.
-        Slice<u8> spare(buf.as_mut_ptr() + buf.len(), buf.capacity() - buf.len());
-        auto r = read(spare);
-        if (r.is_err()) {
-            if (r.error().kind() == io::ErrorKind::Interrupted) continue;
-            return Err(static_cast<decltype(r)&&>(r).unwrap_err_unchecked());
-        }
-        usize n = r.value();
-        if (n == 0) return Ok(buf.len() - start_len);
-        buf.set_len(buf.len() + n);
-        if (buf.len() == buf.capacity() && buf.capacity() == start_cap) {
-            // The caller reserved the exact size: probe before doubling.
-            u8 probe[32];
-            for (;;) {
-                auto p = read(Slice<u8>(probe));
-                if (p.is_err()) {
-                    if (p.error().kind() == io::ErrorKind::Interrupted) continue;
-                    return Err(static_cast<decltype(p)&&>(p).unwrap_err_unchecked());
-                }
-                if (p.value() == 0) return Ok(buf.len() - start_len);
-                buf.extend_from_slice(Bytes(probe, p.value()));
-                break;
-            }
-        }
-    }
 }
 
 io::Result<bool> FileDesc::get_cloexec() const {

@@ -15,6 +15,7 @@
 
 #include <quor/core/num/error.hpp>
 #include <quor/std/fs.hpp>
+#include <quor/std/io/util.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 
 namespace quor::std::sys::unix::fs {
@@ -37,6 +38,8 @@ constexpr io::SimpleMessage CREATED_UNSUPPORTED =
     io::SimpleMessage::new_(io::ErrorKind::Unsupported, "creation time is not available on this platform currently");
 constexpr io::SimpleMessage COPY_SOURCE_NOT_FILE = io::SimpleMessage::new_(
     io::ErrorKind::InvalidInput, "the source path is neither a regular file nor a symlink to a regular file");
+constexpr io::SimpleMessage COPY_ONTO_ITSELF =
+    io::SimpleMessage::new_(io::ErrorKind::InvalidInput, "the source and destination are the same file");
 
 io::Error einval() { return io::Error::from_raw_os_error(EINVAL); }
 
@@ -147,11 +150,12 @@ io::Result<Unit> File::truncate(u64 size) const {
     return Ok();
 }
 
-io::Result<u64> File::seek(std::fs::SeekFrom pos) const {
-    int whence = pos.kind == std::fs::SeekFrom::Kind::Start ? SEEK_SET
-                 : pos.kind == std::fs::SeekFrom::Kind::End ? SEEK_END
-                                                            : SEEK_CUR;
-    off_t n = QUOR_TRY(cvt(::lseek(fd_.as_raw_fd(), off_t(pos.offset), whence)));
+io::Result<u64> File::seek(io::SeekFrom pos) const {
+    int whence = pos.tag == io::SeekFrom::Tag::Start ? SEEK_SET
+                 : pos.tag == io::SeekFrom::Tag::End ? SEEK_END
+                                                     : SEEK_CUR;
+    off_t off = pos.tag == io::SeekFrom::Tag::Start ? off_t(pos.start) : off_t(pos.offset);
+    off_t n = QUOR_TRY(cvt(::lseek(fd_.as_raw_fd(), off, whence)));
     return Ok(u64(n));
 }
 
@@ -182,10 +186,11 @@ io::Result<Unit> File::set_times(FileTimes times) const {
 }
 
 usize File::size_hint() const {
-    struct stat st;
-    u64 size = ::fstat(fd_.as_raw_fd(), &st) == 0 ? u64(st.st_size) : 0;
-    off_t pos = ::lseek(fd_.as_raw_fd(), 0, SEEK_CUR);
-    u64 p = pos < 0 ? 0 : u64(pos);
+    // Either call may fail (a pipe has no offset); the hint is then 0 for it.
+    auto attr = file_attr();
+    u64 size = attr.is_ok() ? attr.value().size() : 0;
+    auto pos = cvt(::lseek(fd_.as_raw_fd(), 0, SEEK_CUR));
+    u64 p = pos.is_ok() ? u64(pos.value()) : 0;
     return usize(size > p ? size - p : 0);
 }
 
@@ -193,33 +198,53 @@ usize File::size_hint() const {
 
 // The directory stream and the path it was opened with, shared by the
 // listing and every entry it produced; the last owner closes the stream.
+//
+// The stream is the directory's descriptor with a 32 KiB buffer filled by
+// getdents64 (musl's getdents): musl's own DIR reads 2 KiB per call, which
+// costs a listing of 100 000 names a fifth more time in system calls.
 struct InnerReadDir {
-    DIR* dir;
+    static constexpr usize BUF_SIZE = 32 * 1024;
+
+    int fd;
     PathBuf root;
-    u32 refs;
+    u32 refs = 1;
+    usize pos = 0, end = 0;
+    alignas(struct dirent) u8 buf[BUF_SIZE];
+
+    InnerReadDir(int fd, PathBuf root) : fd(fd), root(static_cast<PathBuf&&>(root)) {}
 
     void retain() { __atomic_fetch_add(&refs, 1, __ATOMIC_RELAXED); }
     static void release(InnerReadDir* d) {
         if (d == nullptr) return;
         if (__atomic_fetch_sub(&d->refs, 1, __ATOMIC_ACQ_REL) != 1) return;
-        // A failure other than EINTR means the handle was not a stream: a
+        // A failure other than EINTR means the descriptor was not ours: a
         // broken invariant, not an error the caller could act on.
-        if (::closedir(d->dir) != 0 && errno != EINTR) {
-            io::Error e = io::Error::last_os_error();
+        auto closed = cvt(::close(d->fd));
+        if (closed.is_err() && closed.error().kind() != io::ErrorKind::Interrupted)
             core::panicking::panic_fmt(
-                core::fmt::format_args("unexpected error during closedir: {:?}"_f, e).get());
-        }
+                core::fmt::format_args("unexpected error during closedir: {:?}"_f, closed.error()).get());
         delete d;
+    }
+
+    // The next raw entry; None at the end.
+    io::Result<struct dirent*> next() {
+        if (pos >= end) {
+            int n = QUOR_TRY(cvt(::getdents(fd, reinterpret_cast<struct dirent*>(buf), BUF_SIZE)));
+            if (n == 0) return Ok(static_cast<struct dirent*>(nullptr));
+            pos = 0;
+            end = usize(n);
+        }
+        struct dirent* e = reinterpret_cast<struct dirent*>(buf + pos);
+        pos += e->d_reclen;
+        return Ok(e);
     }
 };
 
 io::Result<ReadDir> readdir(Path path) {
-    DIR* d = QUOR_TRY(run_path_with_cstr(path, [](core::ffi::CStr p) -> io::Result<DIR*> {
-        DIR* d = ::opendir(p.as_ptr());
-        if (d == nullptr) return Err(io::Error::last_os_error());
-        return Ok(d);
+    int fd = QUOR_TRY(run_path_with_cstr(path, [](core::ffi::CStr p) {
+        return cvt_r([&] { return ::open(p.as_ptr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     }));
-    return Ok(ReadDir(new InnerReadDir{d, PathBuf(path), 1}));
+    return Ok(ReadDir(new InnerReadDir(fd, PathBuf(path))));
 }
 
 ReadDir& ReadDir::operator=(ReadDir&& o) noexcept {
@@ -238,14 +263,13 @@ Path ReadDir::root() const { return inner_ ? inner_->root.as_path() : Path(); }
 Option<io::Result<DirEntry>> ReadDir::next() {
     if (end_of_stream_ || inner_ == nullptr) return {};
     for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(inner_->dir);
-        if (e == nullptr) {
+        auto r = inner_->next();
+        if (r.is_err() || r.value() == nullptr) {
             end_of_stream_ = true;
-            int err = errno;
-            if (err != 0) return Option<io::Result<DirEntry>>(Err(io::Error::from_raw_os_error(err)));
+            if (r.is_err()) return Option<io::Result<DirEntry>>(Err(static_cast<decltype(r)&&>(r).unwrap_err_unchecked()));
             return {};
         }
+        struct dirent* e = r.value();
         if (is_dot_or_dotdot(e->d_name)) continue;
         inner_->retain();
         return Option<io::Result<DirEntry>>(
@@ -305,9 +329,8 @@ DirEntry::~DirEntry() { InnerReadDir::release(dir_); }
 PathBuf DirEntry::path() const { return dir_->root.join(Path(file_name_ref())); }
 
 io::Result<FileAttr> DirEntry::metadata() const {
-    int fd = QUOR_TRY(cvt(::dirfd(dir_->dir)));
     RawStat st{};
-    QUOR_TRY(cvt(::fstatat(fd, name_.ptr(), raw(st), AT_SYMLINK_NOFOLLOW)));
+    QUOR_TRY(cvt(::fstatat(dir_->fd, name_.ptr(), raw(st), AT_SYMLINK_NOFOLLOW)));
     return Ok(FileAttr(st));
 }
 
@@ -419,49 +442,32 @@ io::Result<u64> copy(Path from, Path to) {
     File reader = QUOR_TRY(File::open(from, ro));
     FileAttr src = QUOR_TRY(reader.file_attr());
     if (!src.is_file()) return Err(io::Error::from_static_message(COPY_SOURCE_NOT_FILE));
+    // The destination is truncated only once it is known not to be the
+    // source itself (the same path, a hard link or a symbolic link to it):
+    // opening with O_TRUNC would empty the source before a byte is read.
     OpenOptions wo;
     wo.write = true;
     wo.create = true;
-    wo.truncate = true;
     wo.mode = src.mode();
     File writer = QUOR_TRY(File::open(to, wo));
     FileAttr dst = QUOR_TRY(writer.file_attr());
+    if (dst.dev() == src.dev() && dst.ino() == src.ino())
+        return Err(io::Error::from_static_message(COPY_ONTO_ITSELF));
     // An existing regular destination gets the source's permissions; a
-    // FIFO or a device keeps its own.
-    if (dst.is_file()) QUOR_TRY(writer.set_permissions(src.perm()));
+    // FIFO or a device keeps its own (and cannot be truncated).
+    if (dst.is_file()) {
+        QUOR_TRY(writer.truncate(0));
+        QUOR_TRY(writer.set_permissions(src.perm()));
+    }
     // The data: in the kernel where it can, then whatever is left (all of
-    // it for a pseudo file that reports size 0) through an 8 KiB buffer.
+    // it for a pseudo file that reports size 0) through the generic copy
+    // loop (an 8 KiB stack buffer).
     auto kc = kernel_copy::copy_regular_files(reader.as_inner().as_raw_fd(), writer.as_inner().as_raw_fd(), u64(-1));
     if (kc.tag == kernel_copy::CopyResult::Tag::Ended) return Ok(kc.bytes);
     if (kc.tag == kernel_copy::CopyResult::Tag::Error) return Err(static_cast<io::Error&&>(*kc.error));
-    u8 buf[8192];
-    u64 total = kc.bytes;
-    for (;;) {
-        auto r = reader.read(Slice<u8>(buf));
-        if (r.is_err()) {
-            if (r.error().kind() == io::ErrorKind::Interrupted) continue;
-            return Err(static_cast<decltype(r)&&>(r).unwrap_err_unchecked());
-        }
-        usize n = r.value();
-        if (n == 0) return Ok(total);
-        QUOR_TRY(write_all(writer.as_inner(), Bytes(buf, n)));
-        total += n;
-    }
-}
-
-io::Result<Unit> write_all(const FileDesc& fd, Bytes buf) {
-    static constexpr io::SimpleMessage WRITE_ZERO =
-        io::SimpleMessage::new_(io::ErrorKind::WriteZero, "failed to write whole buffer");
-    while (!buf.is_empty()) {
-        auto r = fd.write(buf);
-        if (r.is_err()) {
-            if (r.error().kind() == io::ErrorKind::Interrupted) continue;
-            return Err(static_cast<decltype(r)&&>(r).unwrap_err_unchecked());
-        }
-        if (r.value() == 0) return Err(io::Error::from_static_message(WRITE_ZERO));
-        buf = buf.slice_from(r.value());
-    }
-    return Ok();
+    std::fs::File r(static_cast<File&&>(reader)), w(static_cast<File&&>(writer));
+    u64 rest = QUOR_TRY(io::stack_buffer_copy(r, w));
+    return Ok(kc.bytes + rest);
 }
 
 // ---- removing trees ------------------------------------------------------------

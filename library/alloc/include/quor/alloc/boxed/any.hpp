@@ -87,3 +87,11 @@ class BoxAny {
 namespace quor {
 using alloc::boxed::BoxAny;
 }
+
+namespace quor::core::fmt {
+/// An owned type-erased value shows only that it is one: "Any { .. }".
+template <>
+struct Debug<::quor::alloc::boxed::BoxAny> {
+    static Result fmt(const ::quor::alloc::boxed::BoxAny& b, Formatter& f) { return Debug<any::DynAny>::fmt(b.as_dyn(), f); }
+};
+}  // namespace quor::core::fmt

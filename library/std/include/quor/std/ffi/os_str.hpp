@@ -21,9 +21,11 @@ class OsString;
 class OsStr {
    public:
     constexpr OsStr() : inner_{Bytes()} {}
-    /// A literal's bytes (no terminator).
-    template <usize N>
-    constexpr OsStr(const char (&literal)[N]) : inner_{Bytes(reinterpret_cast<const u8*>(literal), N - 1)} {}
+    /// The bytes of a C string, its terminator left out: a string literal,
+    /// argv[i], or a name in a buffer. For other bytes (zeros included)
+    /// use from_bytes.
+    OsStr(const char* c_string)
+        : inner_{Bytes(reinterpret_cast<const u8*>(c_string), __builtin_strlen(c_string))} {}
     OsStr(Str s) : inner_{s.as_bytes()} {}
     OsStr(const String& s) : inner_{s.as_bytes()} {}
     OsStr(const OsString& s);
@@ -62,8 +64,7 @@ class OsString {
     static OsString new_() { return OsString(); }
     static OsString with_capacity(usize n) { return OsString(Vec<u8>::with_capacity(n)); }
     OsString(OsStr s) : inner_{Vec<u8>::from(s.as_bytes())} {}
-    template <usize N>
-    OsString(const char (&literal)[N]) : OsString(OsStr(literal)) {}
+    OsString(const char* c_string) : OsString(OsStr(c_string)) {}
     OsString(Str s) : OsString(OsStr(s)) {}
     /// Takes the bytes of `s` as they are.
     static OsString from(String s) { return OsString(sys::unix::os_str::Buf::from_string(static_cast<String&&>(s))); }

@@ -14,9 +14,8 @@
 
 namespace quor::std::thread {
 
-/// The calling thread's parker. NOTE: until threads carry their own record,
-/// the parker is a per-thread variable of the library; a handle to it is
-/// valid only while its thread lives.
+/// The calling thread's parker: the one of its Thread handle. A reference
+/// to it is valid while the thread's local data lives.
 QUOR_API sys_common::thread_parking::futex::Parker& current_parker();
 
 /// Unparks one thread from any thread; copyable.

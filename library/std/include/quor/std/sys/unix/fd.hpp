@@ -4,6 +4,8 @@
 #pragma once
 
 #include <quor/alloc/vec.hpp>
+#include <quor/std/io/io_slice.hpp>
+#include <quor/std/io/readbuf.hpp>
 #include <quor/std/os/fd/owned.hpp>
 
 namespace quor::std::sys::unix::fd {
@@ -14,6 +16,9 @@ using std::os::fd::RawFd;
 
 /// The largest count one read or write asks for.
 inline constexpr usize READ_LIMIT = usize(0x7FFF'FFFF'FFFF'FFFF);
+/// The most buffers one readv or writev is given; the rest wait for the
+/// caller's next call.
+inline constexpr usize MAX_IOV = 1024;
 
 /// close(fd), its result ignored.
 QUOR_API void close(RawFd fd);
@@ -34,16 +39,19 @@ class QUOR_API FileDesc {
 
     /// read(2) into `buf`; 0 at end of input.
     io::Result<usize> read(Slice<u8> buf) const;
+    /// readv(2) into at most MAX_IOV of the buffers.
+    io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) const;
+    /// read(2) into the unfilled part of the cursor (no zeroing needed);
+    /// the cursor advances by the count.
+    io::Result<Unit> read_buf(io::BorrowedCursor cursor) const;
     /// pread64(2) at `offset`; the file offset is not touched.
     io::Result<usize> read_at(Slice<u8> buf, u64 offset) const;
     /// write(2) from `buf`.
     io::Result<usize> write(Bytes buf) const;
+    /// writev(2) of at most MAX_IOV of the buffers.
+    io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const;
     /// pwrite64(2) at `offset`.
     io::Result<usize> write_at(Bytes buf, u64 offset) const;
-    /// Appends everything up to the end of input to `buf` (retrying EINTR),
-    /// growing it as needed; a buffer reserved to the exact size is probed
-    /// with a 32-byte read instead of being doubled. Returns the count.
-    io::Result<usize> read_to_end(Vec<u8>& buf) const;
 
     io::Result<bool> get_cloexec() const;
     io::Result<Unit> set_cloexec() const;

@@ -4,22 +4,10 @@
 #pragma once
 
 #include <quor/alloc/ffi/c_str.hpp>
+#include <quor/std/io/traits.hpp>
 #include <quor/std/path.hpp>
 #include <quor/std/sys/unix/fd.hpp>
 #include <quor/std/time.hpp>
-
-namespace quor::std::fs {
-/// Where a seek counts from. (To be replaced by io::SeekFrom.)
-struct SeekFrom {
-    enum class Kind : u8 { Start, End, Current };
-    Kind kind;
-    i64 offset;  // Start: read as u64
-    static constexpr SeekFrom Start(u64 n) { return {Kind::Start, i64(n)}; }
-    static constexpr SeekFrom End(i64 n) { return {Kind::End, n}; }
-    static constexpr SeekFrom Current(i64 n) { return {Kind::Current, n}; }
-    friend constexpr bool operator==(SeekFrom, SeekFrom) = default;
-};
-}  // namespace quor::std::fs
 
 namespace quor::std::sys::unix::fs {
 
@@ -27,7 +15,7 @@ using std::path::Path;
 using std::path::PathBuf;
 using fd::FileDesc;
 
-//// The C library's 64-bit stat record on x86-64 (checked against
+/// The C library's 64-bit stat record on x86-64 (checked against
 /// <sys/stat.h> where the library is compiled). The time fields are not
 /// named st_atime and so on: the C header makes those names macros.
 struct RawStat {
@@ -232,18 +220,25 @@ class QUOR_API File {
     const FileDesc& as_inner() const { return fd_; }
     FileDesc into_inner() && { return static_cast<FileDesc&&>(fd_); }
 
+    /// fstat64 into a zeroed record.
     io::Result<FileAttr> file_attr() const;
+    /// fsync and fdatasync, retried on EINTR.
     io::Result<Unit> fsync() const;
     io::Result<Unit> datasync() const;
+    /// ftruncate64, retried on EINTR; a size beyond i64 is InvalidInput
+    /// carrying TryFromIntError.
     io::Result<Unit> truncate(u64 size) const;
     io::Result<usize> read(Slice<u8> buf) const { return fd_.read(buf); }
     io::Result<usize> read_at(Slice<u8> buf, u64 offset) const { return fd_.read_at(buf, offset); }
     io::Result<usize> write(Bytes buf) const { return fd_.write(buf); }
     io::Result<usize> write_at(Bytes buf, u64 offset) const { return fd_.write_at(buf, offset); }
     io::Result<Unit> flush() const { return Ok(); }
-    io::Result<u64> seek(std::fs::SeekFrom pos) const;
+    io::Result<u64> seek(io::SeekFrom pos) const;
+    /// A close-on-exec duplicate numbered 3 or above.
     io::Result<File> duplicate() const;
+    /// fchmod, retried on EINTR.
     io::Result<Unit> set_permissions(FilePermissions perm) const;
+    /// futimens; an absent time is sent as UTIME_OMIT and left unchanged.
     io::Result<Unit> set_times(FileTimes times) const;
     /// The file's size minus the current offset (0 where either is unknown).
     usize size_hint() const;
@@ -324,9 +319,14 @@ class QUOR_API ReadDir {
     ReadDir& operator=(ReadDir&& o) noexcept;
     ~ReadDir();
 
+    /// The next entry; an error of the stream once (the listing then ends);
+    /// None at the end. Allocates only for names of 40 bytes or more.
     Option<io::Result<DirEntry>> next();
+    /// The path the listing was opened with.
     Path root() const;
 
+    /// Range-for: `for (io::Result<DirEntry>& e : listing)`; move the entry
+    /// out of `e` to keep it beyond the step.
     class Cursor {
        public:
         explicit Cursor(ReadDir* rd) : rd_(rd), cur_(rd->next()) {}
@@ -369,9 +369,7 @@ QUOR_API io::Result<Unit> symlink(Path original, Path link);
 QUOR_API io::Result<Unit> link(Path original, Path link);
 QUOR_API io::Result<PathBuf> canonicalize(Path path);
 QUOR_API io::Result<u64> copy(Path from, Path to);
-/// Writes all of `buf` to `fd`, retrying EINTR and short writes; a write of
-/// 0 bytes is WriteZero "failed to write whole buffer".
-QUOR_API io::Result<Unit> write_all(const FileDesc& fd, Bytes buf);
+
 QUOR_API io::Result<Unit> chown(Path path, u32 uid, u32 gid);
 QUOR_API io::Result<Unit> fchown(i32 fd, u32 uid, u32 gid);
 QUOR_API io::Result<Unit> lchown(Path path, u32 uid, u32 gid);
