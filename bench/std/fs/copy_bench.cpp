@@ -28,8 +28,8 @@ const Files& files() {
     static fsbench::ScratchDir dir;
     static Files f;
     if (f.from[0] == 0) {
-        fsbench::join(f.from, dir.path, "big");
-        fsbench::join(f.to, dir.path, "copy");
+        fsbench::join(f.from, sizeof f.from, dir.path, "big");
+        fsbench::join(f.to, sizeof f.to, dir.path, "copy");
         int fd = open(f.from, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         static bench::u8 chunk[1 << 16];
         bench::Rng rng(5);

@@ -4,6 +4,7 @@
 
 #include <quor/alloc/alloc.hpp>
 #include <quor/alloc/raw_vec.hpp>
+#include <quor/core/intrinsics.hpp>
 
 namespace quor::std::collections::hash::raw {
 
@@ -98,7 +99,8 @@ Result<Unit, TryReserveError> resize(RawTableInner& t, TableLayout l, usize capa
         u64 h = hash(ctx, src);
         usize j = find_insert_slot(n, h);
         n.set_ctrl(j, h2(h));
-        __builtin_memcpy(n.ctrl - (j + 1) * l.size, src, l.size);
+        // Elements are mostly small: musl's memcpy costs more than the move.
+        core::intrinsics::copy_nonoverlapping(n.ctrl - (j + 1) * l.size, src, l.size);
     }
     n.items = t.items;
     n.growth_left -= t.items;
@@ -137,25 +139,6 @@ void shrink_to(RawTableInner& t, TableLayout l, usize min_size, HashFn hash, voi
     auto buckets = capacity_to_buckets(want);
     if (buckets.is_none() || *buckets >= t.buckets()) return;
     (void)resize(t, l, want, hash, ctx, false);
-}
-
-usize find_insert_slot(const RawTableInner& t, u64 hash) {
-    usize pos = h1(hash) & t.bucket_mask;
-    usize stride = 0;
-    for (;;) {
-        u32 m = Group::load(t.ctrl + pos).match_empty_or_deleted();
-        if (m != 0) {
-            usize i = (pos + usize(__builtin_ctz(m))) & t.bucket_mask;
-            // In a table smaller than a group, the bytes past the last bucket
-            // are EMPTY padding that maps back onto real, perhaps full,
-            // buckets; the group at 0 then has a real free bucket first.
-            if (t.ctrl[i] < 0x80) [[unlikely]]
-                i = usize(__builtin_ctz(Group::load(t.ctrl).match_empty_or_deleted()));
-            return i;
-        }
-        stride += GROUP_WIDTH;
-        pos = (pos + stride) & t.bucket_mask;
-    }
 }
 
 void erase(RawTableInner& t, usize i) {

@@ -107,9 +107,6 @@ QUOR_API Result<Unit, TryReserveError> reserve_rehash(RawTableInner& t, TableLay
 /// min_size) (or frees it when both are 0); a panicking `hash` leaves it as
 /// it was.
 QUOR_API void shrink_to(RawTableInner& t, TableLayout layout, usize min_size, HashFn hash, void* ctx);
-/// The bucket an element of hash `hash` goes into: the first EMPTY or
-/// DELETED on its probe sequence. The table must have one.
-QUOR_API usize find_insert_slot(const RawTableInner& t, u64 hash);
 /// Marks bucket `i` free: EMPTY when no probe sequence can have passed it
 /// while the group was full, else DELETED.
 QUOR_API void erase(RawTableInner& t, usize i);
@@ -121,6 +118,28 @@ QUOR_API void free_buckets(RawTableInner& t, TableLayout layout);
 /// A copy of `src`'s control bytes in a new table of the same size, with
 /// no elements counted yet (for clone).
 QUOR_API RawTableInner clone_ctrl(const RawTableInner& src, TableLayout layout);
+
+/// The bucket an element of hash `hash` goes into: the first EMPTY or
+/// DELETED on its probe sequence. The table must have one. (Inline: it is
+/// half of every insertion.)
+inline usize find_insert_slot(const RawTableInner& t, u64 hash) {
+    usize pos = h1(hash) & t.bucket_mask;
+    usize stride = 0;
+    for (;;) {
+        u32 m = Group::load(t.ctrl + pos).match_empty_or_deleted();
+        if (m != 0) [[likely]] {
+            usize i = (pos + usize(__builtin_ctz(m))) & t.bucket_mask;
+            // In a table smaller than a group, the bytes past the last bucket
+            // are EMPTY padding that maps back onto real, perhaps full,
+            // buckets; the group at 0 then has a real free bucket first.
+            if (t.ctrl[i] < 0x80) [[unlikely]]
+                i = usize(__builtin_ctz(Group::load(t.ctrl).match_empty_or_deleted()));
+            return i;
+        }
+        stride += GROUP_WIDTH;
+        pos = (pos + stride) & t.bucket_mask;
+    }
+}
 
 /// Walks the FULL buckets in bucket order.
 struct RawIter {
