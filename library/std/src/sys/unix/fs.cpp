@@ -456,7 +456,11 @@ io::Result<u64> copy(Path from, Path to) {
     // An existing regular destination gets the source's permissions; a
     // FIFO or a device keeps its own (and cannot be truncated).
     if (dst.is_file()) {
-        QUOR_TRY(writer.truncate(0));
+        // NOTE: an empty destination (the usual new file) is not truncated:
+        // ext4 marks a file truncated to 0 for a forced flush at close,
+        // which here would start writing the whole copy back at once (and
+        // doubled the time of a large copy).
+        if (dst.len() != 0) QUOR_TRY(writer.truncate(0));
         QUOR_TRY(writer.set_permissions(src.perm()));
     }
     // The data: in the kernel where it can, then whatever is left (all of
