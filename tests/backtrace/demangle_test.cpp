@@ -1,0 +1,176 @@
+// The demangler against c++filt, on every mangled symbol of libquor.so and
+// of this program, plus hand-picked and malformed names.
+#include <harness.hpp>
+#include <quor/alloc/fmt.hpp>
+#include <quor/backtrace/symbolize.hpp>
+#include <quor/backtrace/symbolize/demangle.hpp>
+#include <quor/std/fs.hpp>
+#include <quor/std/io/stdio.hpp>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+using namespace quor;
+using quor::test::operator""_s;
+namespace bt = quor::std::backtrace_qr;
+using bt::symbolize::demangle::demangle;
+
+namespace {
+
+Str show(const Option<String>& s) { return s.is_some() ? s->as_str() : Str("<none>"); }
+
+// The output of a shell command, whole; nothing when it fails.
+Option<String> run(Str cmd) {
+    Vec<u8> z = Vec<u8>::from(cmd.as_bytes());
+    z.push(0);
+    FILE* f = popen(reinterpret_cast<const char*>(z.as_ptr()), "r");
+    if (!f) return None;
+    Vec<u8> out;
+    char buf[65536];
+    usize n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.extend_from_slice(Bytes(reinterpret_cast<const u8*>(buf), n));
+    if (pclose(f) != 0) return None;
+    return String::from_utf8_lossy(out.as_slice()).into_owned();
+}
+
+Vec<Str> lines(Str text) {
+    Vec<Str> v;
+    usize start = 0;
+    Bytes b = text.as_bytes();
+    for (usize i = 0; i < b.len(); ++i)
+        if (b.as_ptr()[i] == '\n') {
+            v.push(Str::from_utf8_unchecked(b.slice(start, i)));
+            start = i + 1;
+        }
+    return v;
+}
+
+bool have(Str tool) { return run(quor::format("command -v {}"_f, tool).as_str()).is_some(); }
+
+String libquor_path() {
+    for (const auto& lib : bt::symbolize::native_libraries()) {
+        Str name = Str::from_utf8_unchecked(lib.name.as_os_str().as_bytes());
+        if (test::contains(name, "libquor.so")) return String::from(name);
+    }
+    return String();
+}
+
+// Compares every "_Z" symbol of `file` with c++filt; the count checked.
+usize check_file(Str file) {
+    char tmpl[] = "/tmp/quor_demangle_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return 0;
+    close(fd);
+    Str tmp = Str::from_utf8_unchecked(tmpl, __builtin_strlen(tmpl));
+    auto mangled = run(quor::format("nm -P -a '{}' | cut -d' ' -f1 | grep '^_Z' | sort -u | tee '{}'"_f, file, tmp).as_str());
+    auto expected = run(quor::format("c++filt < '{}'"_f, tmp).as_str());
+    unlink(tmpl);
+    if (mangled.is_none() || expected.is_none()) {
+        EXPECT_TRUE(mangled.is_some() && expected.is_some());
+        return 0;
+    }
+    Vec<Str> m = lines(mangled->as_str());
+    Vec<Str> e = lines(expected->as_str());
+    EXPECT_EQ(m.len(), e.len());
+    usize bad = 0;
+    for (usize i = 0; i < m.len() && i < e.len(); ++i) {
+        Option<String> got = demangle(m[i]);
+        bool same = got.is_some() ? got->as_str() == e[i] : e[i] == m[i];
+        if (!same && bad++ < 20) {
+            quor::eprintln("mismatch: {}\n   c++filt: {}\n      ours: {}"_f, m[i], e[i], show(got));
+        }
+    }
+    EXPECT_EQ(bad, usize(0));
+    return m.len();
+}
+
+}  // namespace
+
+TEST(demangle, every_symbol_agrees_with_cxxfilt) {
+    if (!have("nm") || !have("c++filt")) {
+        quor::eprintln("nm or c++filt missing: skipped"_f);
+        exit(77);
+    }
+    String lib = libquor_path();
+    ASSERT_TRUE(!lib.is_empty());
+    usize n = check_file(lib.as_str());
+    EXPECT_TRUE(n > 1000);
+    auto exe = quor::std::fs::read_link("/proc/self/exe");
+    ASSERT_TRUE(exe.is_ok());
+    EXPECT_TRUE(check_file(Str::from_utf8_unchecked(exe->as_bytes())) > 20);
+}
+
+// Constructs the library's own programs rarely carry, each against c++filt.
+TEST(demangle, hand_picked_forms_agree_with_cxxfilt) {
+    if (!have("c++filt")) exit(77);
+    static const char* const CASES[] = {
+        "_ZN1AC1Ev", "_ZN1AD0Ev", "_ZNK1A1fEv", "_ZN1AplERKS_", "_ZN1AclEv", "_ZN1AcviEv", "_ZTV1A", "_ZTI1A",
+        "_ZTS1A", "_ZGVZ1fvE1x", "_ZThn8_N1B1fEv", "_ZNSt6vectorIiSaIiEE9push_backERKi", "_Z1fPFviE", "_Z1fRA3_i",
+        "_Z1fPA2_c", "_Z1fM1AFviE", "_Z1fM1Ai", "_Z1fIiEvT_", "_Z1fz", "_ZN12_GLOBAL__N_11fEv", "_Z1fv.cold",
+        "_Z1fv.constprop.0.isra.0", "_ZNSs4sizeEv", "_Z1fB5cxx11v", "_Z1fDn", "_Z1fIJidEEvDpT_",
+        "_ZZ1fvENKUlvE_clEv", "_Z1fILi5EEvv", "_Z1fILb1EEvv", "_Znwm", "_ZdlPv", "_Z1fPKc", "_Z1fRVKi", "_Z1fOi",
+        "_ZN1AaSEOS_", "_ZN1AixEi", "_Zli2_xPKc", "_Z1fILin3EEvv", "_Z1fIcLc65EEvv", "_Z1fPKFivE", "_ZNKR1A1fEv",
+        "_ZNKO1A1fEv", "_ZN1AC1ILm3EEERAT__Kc", "_Z1fPPc", "_Z1fSt6vectorIiSaIiEE", "_ZN1A1BIiE1fIcEEvT_", "_Z1fIiEDTcl1gfp_EET_",
+        "_ZZ1fvE1x_0", "_ZZ1fvEN1A1gEv", "_Z1fPA3_A4_i", "_ZNSt3mapIiiSt4lessIiESaISt4pairIKiiEEEixERS3_",
+        "_ZTT1A", "_ZTv0_n24_N1A1fEv", "_ZTch0_h16_N1A1fEv", "_ZN1AD2Ev", "_Z1fRKSt6vectorIiSaIiEE",
+    };
+    String input;
+    for (const char* c : CASES) {
+        input.push_str(Str::from_utf8_unchecked(c, __builtin_strlen(c)));
+        input.push_str("\n");
+    }
+    char tmpl[] = "/tmp/quor_demangle_XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_TRUE(fd >= 0);
+    ASSERT_TRUE(write(fd, input.as_bytes().as_ptr(), input.len()) == isize(input.len()));
+    close(fd);
+    auto expected = run(quor::format("c++filt < '{}'"_f, Str::from_utf8_unchecked(tmpl, __builtin_strlen(tmpl))).as_str());
+    unlink(tmpl);
+    ASSERT_TRUE(expected.is_some());
+    Vec<Str> e = lines(expected->as_str());
+    ASSERT_TRUE(e.len() == sizeof CASES / sizeof CASES[0]);
+    for (usize i = 0; i < e.len(); ++i) {
+        Str m = Str::from_utf8_unchecked(CASES[i], __builtin_strlen(CASES[i]));
+        Option<String> got = demangle(m);
+        EXPECT_EQ(show(got), e[i]);
+    }
+}
+
+// Malformed names give nothing, never a crash, a hang or unbounded output;
+// so does every truncation of a real name.
+TEST(demangle, malformed_names_give_nothing) {
+    static const char* const BAD[] = {"", "_Z", "_ZN", "_ZN1", "_Z1", "_ZT", "_Z1fS_", "_Z1fT_", "_Z999999999a",
+                                      "abc", "_ZN1AC1", "_ZL", "_Z1fPFviE.", "_ZTh"};
+    for (const char* b : BAD) EXPECT_TRUE(demangle(Str::from_utf8_unchecked(b, __builtin_strlen(b))).is_none());
+    const char* real = "_ZN4quor6formatIJNS_4core3str3StrEEEENS_5alloc6string6StringENS1_3fmt8FormatAtIJDpNSt13type_"
+                       "identityIT_E4typeEEEEDpRKSA_";
+    usize n = __builtin_strlen(real);
+    // A prefix may itself be a valid name; none may crash.
+    usize valid = 0;
+    for (usize k = 0; k < n; ++k) valid += demangle(Str::from_utf8_unchecked(real, k)).is_some();
+    EXPECT_TRUE(valid < n / 4);
+    // Deep nesting stops at the depth bound; repeated substitutions at the
+    // output bound.
+    String deep = String::from("_Z1f");
+    for (int i = 0; i < 5000; ++i) deep.push_str("P");
+    deep.push_str("i");
+    EXPECT_TRUE(demangle(deep.as_str()).is_none());
+    String wide = String::from("_Z1fN1aIiEE");
+    for (int i = 0; i < 2000; ++i) wide.push_str("S_");
+    (void)demangle(wide.as_str());
+}
+
+TEST(demangle, symbol_name_display) {
+    auto show_name = [](const char* s) {
+        bt::SymbolName n = bt::SymbolName::new_(Bytes(reinterpret_cast<const u8*>(s), __builtin_strlen(s)));
+        return quor::format("{}|{:#}"_f, n, n);
+    };
+    EXPECT_EQ(show_name("_ZN4quor4mainEv").as_str(), "quor::main()|quor::main()"_s);
+    EXPECT_EQ(show_name("plain_c_name").as_str(), "plain_c_name|plain_c_name"_s);
+    // Invalid UTF-8 shows U+FFFD and keeps the valid text around it.
+    EXPECT_EQ(show_name("ab\xff" "cd").as_str(), "ab\uFFFDcd|ab\uFFFDcd"_s);
+    bt::SymbolName n = bt::SymbolName::new_(Bytes(reinterpret_cast<const u8*>("_Z1fv"), 5));
+    EXPECT_TRUE(n.as_str().is_some() && *n.as_str() == "f()"_s);
+    EXPECT_TRUE(n.is_demangled());
+}
