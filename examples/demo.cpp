@@ -1,10 +1,25 @@
-// A tour of libquor: formatting, growable buffers, UTF-8, and panics.
+// A tour of libquor: formatting, growable buffers, UTF-8, everyday work
+// with the operating system (arguments, files, threads, child processes,
+// standard input), and panics.
 #include <utility>
 
 #include <quor/core/str/lossy.hpp>
 #include <quor/prelude.hpp>
+#include <quor/std/env.hpp>
+#include <quor/std/fs.hpp>
+#include <quor/std/io.hpp>
+#include <quor/std/process.hpp>
+#include <quor/std/sync/mpsc.hpp>
+#include <quor/std/thread.hpp>
 
 using namespace quor::prelude;
+namespace env = quor::std::env;
+namespace fs = quor::std::fs;
+namespace io = quor::std::io;
+namespace mpsc = quor::std::sync::mpsc;
+namespace thread = quor::std::thread;
+using quor::PathBuf;
+using quor::std::process::Command;
 
 namespace {
 
@@ -74,6 +89,73 @@ void utf8() {
     println("the bytes as a debug view: {:?}"_f, quor::core::str::lossy::Utf8Chunks(Bytes(bad)).debug());
 }
 
+// Arguments, a file in a temporary directory read back line by line, and a
+// word count in a HashMap. Every step that can fail returns its io::Error
+// to the caller through QUOR_TRY.
+io::Result<Unit> files_and_words() {
+    println("== arguments, files and a hash map =="_f);
+    Vec<String> args;
+    for (String& arg : env::args()) args.push(std::move(arg));
+    println("{} argument(s) after the program name"_f, args.len() - 1);
+
+    PathBuf dir = env::temp_dir().join(format("quor-demo-{}"_f, quor::std::process::id()).as_str());
+    QUOR_TRY(fs::create_dir_all(dir));
+    PathBuf file = dir.join("words.txt");
+    QUOR_TRY(fs::write(file, "the quick fox\nthe lazy dog\nthe end\n"));
+
+    HashMap<String, u64> counts;
+    usize lines = 0;
+    io::BufReader reader(QUOR_TRY(fs::File::open(file)));
+    for (auto& line : reader.lines()) {
+        String text = QUOR_TRY(std::move(line));
+        ++lines;
+        for (Str word : text.as_str().split(" ")) counts.entry(String::from(word)).or_insert(0) += 1;
+    }
+    QUOR_TRY(fs::remove_dir_all(dir));
+    println("read {} lines back; {} distinct words, \"the\": {:?}, \"cat\": {:?}"_f, lines, counts.len(),
+            counts.get("the"), counts.get("cat"));
+    return Ok(Unit{});
+}
+
+// Worker threads send their results through a channel; a child process's
+// output is collected; standard input is read only when it is not a
+// terminal, so the demo never waits for typing.
+io::Result<Unit> threads_and_processes() {
+    println("== threads, channels, processes and stdin =="_f);
+    auto [tx, rx] = mpsc::channel<u64>();
+    Vec<thread::JoinHandle<Unit>> workers;
+    for (u64 id = 1; id <= 4; ++id) {
+        workers.push(thread::spawn([tx = tx.clone(), id]() mutable {
+            u64 sum = 0;
+            for (u64 i = 1; i <= id * 1000; ++i) sum += i;
+            (void)tx.send(sum);
+            return Unit{};
+        }));
+    }
+    { auto ours = std::move(tx); }  // the channel ends once every sender is gone
+    Vec<u64> sums;
+    for (u64& sum : rx.iter()) sums.push(sum);
+    for (auto& w : workers) (void)std::move(w).join();
+    sums.sort_unstable();
+    println("sums from 4 threads: {:?}"_f, sums);
+
+    auto out = QUOR_TRY(Command("echo").args({"hello", "from", "a", "child"}).output());
+    println("child said {:?} and {}"_f, Str::from_utf8(out.stdout.as_slice()).unwrap(), out.status);
+
+    io::Stdin in = io::stdin();
+    if (in.is_terminal()) {
+        println("stdin is a terminal: not reading it"_f);
+    } else {
+        usize lines = 0;
+        for (auto& line : in.lines()) {
+            QUOR_TRY(std::move(line));
+            ++lines;
+        }
+        println("stdin had {} line(s)"_f, lines);
+    }
+    return Ok(Unit{});
+}
+
 void panics() {
     println("== panics =="_f);
     auto caught = quor::std::panic::catch_unwind([] {
@@ -84,13 +166,17 @@ void panics() {
     println("caught a panic: {}"_f, caught.is_err());
 }
 
-int demo_main() {
+// main returns a Result: an error escaping it is printed as "Error: ..."
+// and the program exits with status 1.
+io::Result<Unit> demo_main() {
     formatting();
     buffers();
     collections();
     utf8();
+    QUOR_TRY(files_and_words());
+    QUOR_TRY(threads_and_processes());
     panics();
-    return 0;
+    return Ok(Unit{});
 }
 
 }  // namespace
