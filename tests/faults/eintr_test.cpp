@@ -1,0 +1,246 @@
+// Blocking calls under a storm of signals (SIGUSR1 every 100 µs, handler
+// without SA_RESTART): pipe reads and writes, buffered lines, lock waits,
+// condition-variable time-outs, sleeps, spawns and accepts. Every outcome
+// is exact: no byte lost or doubled, no spurious error, the full sleep.
+#include "harness.hpp"
+#include "storm.hpp"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <quor/alloc/fmt.hpp>
+#include <quor/std/fs.hpp>
+#include <quor/std/io.hpp>
+#include <quor/std/net.hpp>
+#include <quor/std/process/command.hpp>
+#include <quor/std/sync.hpp>
+#include <quor/std/thread.hpp>
+#include <quor/std/time.hpp>
+
+using namespace quor;
+using namespace quor::test;
+using quor::std::fs::File;
+using quor::std::io::BufReader;
+using quor::std::io::BufWriter;
+using quor::std::process::Command;
+using quor::std::sync::Condvar;
+using quor::std::sync::Mutex;
+using quor::std::sync::MutexGuard;
+using quor::std::sync::RwLock;
+using quor::std::time::Instant;
+namespace thread = quor::std::thread;
+
+namespace {
+
+struct Pipe {
+    File read;
+    File write;
+};
+Pipe make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) __builtin_trap();
+    return Pipe{File::from_raw_fd(fds[0]), File::from_raw_fd(fds[1])};
+}
+
+// Byte i of the stream is a function of i only, so a lost, doubled or
+// reordered chunk shows.
+u8 pattern(usize i) { return u8((i * 131) ^ (i >> 11)); }
+
+// Small counts under valgrind, where every call runs ~50 times slower.
+usize scaled(usize n) { return under_valgrind() ? n / 20 + 1 : n; }
+
+}  // namespace
+
+TEST(eintr, pipe_write_all_and_read_to_end_lose_nothing) {
+    Storm storm;
+    const usize total = scaled(4 << 20);
+    Pipe p = make_pipe();
+    auto writer = thread::spawn([&storm, total, w = static_cast<File&&>(p.write)]() mutable {
+        StormTarget t(storm);
+        Vec<u8> data = Vec<u8>::with_capacity(total);
+        for (usize i = 0; i < total; ++i) data.push(pattern(i));
+        auto r = w.write_all(data.as_slice());
+        return r.is_ok();
+    });
+    Vec<u8> got;
+    bool ok;
+    {
+        StormTarget t(storm);
+        ok = p.read.read_to_end(got).is_ok();
+    }
+    EXPECT_TRUE(static_cast<decltype(writer)&&>(writer).join().unwrap());
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(got.len(), total);
+    usize bad = 0;
+    for (usize i = 0; i < total; ++i) bad += got[i] != pattern(i);
+    EXPECT_EQ(bad, usize(0));
+    EXPECT_TRUE(Storm::hits() > 0);
+}
+
+TEST(eintr, buffered_lines_arrive_whole_and_in_order) {
+    Storm storm;
+    const usize lines = scaled(100000);
+    Pipe p = make_pipe();
+    auto writer = thread::spawn([&storm, lines, w = static_cast<File&&>(p.write)]() mutable {
+        StormTarget t(storm);
+        BufWriter<File> out(static_cast<File&&>(w));
+        for (usize i = 0; i < lines; ++i) {
+            String s = quor::format("line {} of the stream\n"_f, i);
+            if (out.write_all(s.as_bytes()).is_err()) return false;
+        }
+        return out.flush().is_ok();
+    });
+    usize seen = 0, wrong = 0, errors = 0;
+    {
+        StormTarget t(storm);
+        BufReader<File> in(static_cast<File&&>(p.read));
+        for (auto& line : in.lines()) {
+            if (line.is_err()) {
+                ++errors;
+                break;
+            }
+            wrong += !(line.value().as_str() == quor::format("line {} of the stream"_f, seen).as_str());
+            ++seen;
+        }
+    }
+    EXPECT_TRUE(static_cast<decltype(writer)&&>(writer).join().unwrap());
+    EXPECT_EQ(errors, usize(0));
+    EXPECT_EQ(seen, lines);
+    EXPECT_EQ(wrong, usize(0));
+}
+
+TEST(eintr, contended_mutex_and_rwlock_count_exactly) {
+    Storm storm;
+    const usize rounds = scaled(20000);
+    constexpr usize THREADS = 4;
+    Mutex<u64> counter(0);
+    RwLock<u64> pair_sum(0);
+    {
+        Vec<thread::JoinHandle<Unit>> hs;
+        for (usize k = 0; k < THREADS; ++k) {
+            hs.push(thread::spawn([&] {
+                StormTarget t(storm);
+                for (usize i = 0; i < rounds; ++i) {
+                    {
+                        auto g = counter.lock().unwrap();
+                        *g += 1;
+                    }
+                    if (i % 8 == 0) {
+                        auto w = pair_sum.write().unwrap();
+                        *w += 2;
+                    } else {
+                        auto r = pair_sum.read().unwrap();
+                        if (*r % 2 != 0) __builtin_trap();
+                    }
+                }
+            }));
+        }
+        for (auto& h : hs) EXPECT_TRUE(static_cast<thread::JoinHandle<Unit>&&>(h).join().is_ok());
+    }
+    EXPECT_EQ(*counter.lock().unwrap(), u64(THREADS * rounds));
+    EXPECT_EQ(*pair_sum.read().unwrap(), u64(THREADS * ((rounds + 7) / 8) * 2));
+}
+
+TEST(eintr, condvar_ping_pong_and_timeouts_are_exact) {
+    Storm storm;
+    const u64 rounds = scaled(20000);
+    Mutex<u64> turn(0);
+    Condvar cv;
+    auto other = thread::spawn([&] {
+        StormTarget t(storm);
+        auto g = turn.lock().unwrap();
+        for (u64 i = 0; i < rounds; ++i) {
+            g = cv.wait_while(static_cast<MutexGuard<u64>&&>(g), [](u64& v) { return v % 2 == 0; }).unwrap();
+            *g += 1;
+            cv.notify_all();
+        }
+    });
+    {
+        StormTarget t(storm);
+        auto g = turn.lock().unwrap();
+        for (u64 i = 0; i < rounds; ++i) {
+            *g += 1;
+            cv.notify_all();
+            g = cv.wait_while(static_cast<MutexGuard<u64>&&>(g), [](u64& v) { return v % 2 == 1; }).unwrap();
+        }
+        EXPECT_EQ(*g, 2 * rounds);
+    }
+    EXPECT_TRUE(static_cast<decltype(other)&&>(other).join().is_ok());
+
+    // Nobody notifies: the wait ends by its time-out, not before it.
+    StormTarget t(storm);
+    Mutex<int> m(0);
+    Condvar lonely;
+    auto g = m.lock().unwrap();
+    const Instant start = Instant::now();
+    auto r = lonely.wait_timeout_while(static_cast<MutexGuard<int>&&>(g), Duration::from_millis(60),
+                                       [](int&) { return true; });
+    const Duration waited = start.elapsed();
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_TRUE(r.value().second.timed_out());
+    EXPECT_TRUE(waited >= Duration::from_millis(60));
+}
+
+TEST(eintr, sleep_lasts_its_full_duration) {
+    Storm storm;
+    StormTarget t(storm);
+    for (u64 ms : {1, 20, 150}) {
+        const u64 before = Storm::hits();
+        const Instant start = Instant::now();
+        thread::sleep(Duration::from_millis(ms));
+        const Duration slept = start.elapsed();
+        EXPECT_TRUE(slept >= Duration::from_millis(ms));
+        if (ms >= 20) EXPECT_TRUE(Storm::hits() > before);
+    }
+}
+
+TEST(eintr, command_output_collects_everything) {
+    Storm storm;
+    StormTarget t(storm);
+    const usize runs = scaled(20);
+    for (usize k = 0; k < runs; ++k) {
+        // 200,000 bytes on stdout and 100,000 on stderr, interleaved.
+        auto r = Command("/bin/sh")
+                     .arg("-c")
+                     .arg("i=0; while [ $i -lt 100 ]; do head -c 2000 /dev/zero; head -c 1000 /dev/zero >&2; "
+                          "i=$((i+1)); done; exit 3")
+                     .output();
+        ASSERT_TRUE(r.is_ok());
+        EXPECT_EQ(r.value().stdout.len(), usize(200000));
+        EXPECT_EQ(r.value().stderr.len(), usize(100000));
+        EXPECT_EQ(r.value().status.code(), Option<i32>(3));
+    }
+}
+
+TEST(eintr, accept_waits_through_signals) {
+    Storm storm;
+    auto l = quor::std::net::TcpListener::bind("127.0.0.1:0").unwrap();
+    auto at = l.local_addr().unwrap();
+    const usize conns = scaled(50);
+    auto client = thread::spawn([at, conns] {
+        usize ok = 0;
+        for (usize i = 0; i < conns; ++i) {
+            thread::sleep(Duration::from_millis(2));
+            auto c = quor::std::net::TcpStream::connect(at);
+            if (c.is_err()) continue;
+            u8 b = u8(i);
+            if (c.value().write_all(Bytes(&b, 1)).is_ok()) ++ok;
+        }
+        return ok;
+    });
+    usize accepted = 0, right = 0;
+    {
+        StormTarget t(storm);
+        for (usize i = 0; i < conns; ++i) {
+            auto r = l.accept();
+            if (r.is_err()) break;
+            ++accepted;
+            u8 b = 0xff;
+            if (r.value().first.read_exact(Slice<u8>(&b, 1)).is_ok() && b == u8(i)) ++right;
+        }
+    }
+    EXPECT_EQ(static_cast<decltype(client)&&>(client).join().unwrap(), conns);
+    EXPECT_EQ(accepted, conns);
+    EXPECT_EQ(right, conns);
+}
