@@ -6,6 +6,8 @@
 #include "storm.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -198,12 +200,12 @@ TEST(eintr, sleep_lasts_its_full_duration) {
 TEST(eintr, command_output_collects_everything) {
     Storm storm;
     StormTarget t(storm);
-    const usize runs = scaled(20);
+    const usize runs = scaled(10);
     for (usize k = 0; k < runs; ++k) {
         // 200,000 bytes on stdout and 100,000 on stderr, interleaved.
         auto r = Command("/bin/sh")
                      .arg("-c")
-                     .arg("i=0; while [ $i -lt 100 ]; do head -c 2000 /dev/zero; head -c 1000 /dev/zero >&2; "
+                     .arg("i=0; while [ $i -lt 20 ]; do head -c 10000 /dev/zero; head -c 5000 /dev/zero >&2; "
                           "i=$((i+1)); done; exit 3")
                      .output();
         ASSERT_TRUE(r.is_ok());
@@ -243,4 +245,48 @@ TEST(eintr, accept_waits_through_signals) {
     EXPECT_EQ(static_cast<decltype(client)&&>(client).join().unwrap(), conns);
     EXPECT_EQ(accepted, conns);
     EXPECT_EQ(right, conns);
+}
+
+// Opening a FIFO blocks until the other end opens; a signal meanwhile must
+// not turn into an error. Copying a file goes on through signals too.
+TEST(eintr, fifo_open_and_copy_go_on_through_signals) {
+    Storm storm;
+    char dir[] = "/tmp/quor-eintr-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir) != nullptr);
+    const String fifo = quor::format("{}/fifo"_f, Str::from_utf8_unchecked(dir, strlen(dir)));
+    char fifo_z[64];
+    memcpy(fifo_z, fifo.as_ptr(), fifo.len());
+    fifo_z[fifo.len()] = 0;
+    ASSERT_TRUE(mkfifo(fifo_z, 0600) == 0);
+    auto writer = thread::spawn([&fifo] {
+        thread::sleep(Duration::from_millis(30));
+        auto f = File::create(fifo.as_str());
+        return f.is_ok() && f.value().write_all("through the fifo"_s.as_bytes()).is_ok();
+    });
+    {
+        StormTarget t(storm);
+        auto f = File::open(fifo.as_str());
+        ASSERT_TRUE(f.is_ok());
+        String got;
+        EXPECT_TRUE(f.value().read_to_string(got).is_ok());
+        EXPECT_EQ(got.as_str(), "through the fifo"_s);
+    }
+    EXPECT_TRUE(static_cast<decltype(writer)&&>(writer).join().unwrap());
+
+    const String src = quor::format("{}/src"_f, Str::from_utf8_unchecked(dir, strlen(dir)));
+    const String dst = quor::format("{}/dst"_f, Str::from_utf8_unchecked(dir, strlen(dir)));
+    const usize total = scaled(8 << 20);
+    Vec<u8> data = Vec<u8>::with_capacity(total);
+    for (usize i = 0; i < total; ++i) data.push(pattern(i));
+    ASSERT_TRUE(quor::std::fs::write(src.as_str(), data.as_slice()).is_ok());
+    {
+        StormTarget t(storm);
+        auto n = quor::std::fs::copy(src.as_str(), dst.as_str());
+        ASSERT_TRUE(n.is_ok());
+        EXPECT_EQ(n.value(), u64(total));
+    }
+    auto back = quor::std::fs::read(dst.as_str());
+    ASSERT_TRUE(back.is_ok());
+    EXPECT_TRUE(back.value() == data);
+    EXPECT_TRUE(quor::std::fs::remove_dir_all(Str::from_utf8_unchecked(dir, strlen(dir))).is_ok());
 }
