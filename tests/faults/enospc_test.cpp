@@ -1,6 +1,7 @@
 // Writes onto a full file system: a size-limited tmpfs mounted in a
 // private mount namespace of a child process (skipped with a message where
-// mounting is not allowed). Every failure surfaces as StorageFull, nothing
+// mounting is not allowed). The mount calls name every string argument:
+// valgrind checks each even where the kernel ignores it. Every failure surfaces as StorageFull, nothing
 // is reported as written that is not on the disk, and what is on the disk
 // is a prefix of what was written.
 #include "harness.hpp"
@@ -65,7 +66,7 @@ template <class F>
 void on_small_fs(const char* what, F body) {
     auto child = run_in_child([&] {
         if (unshare(CLONE_NEWNS) != 0) _exit(77);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
         strcpy(g_dir, "/tmp/quor-enospc-XXXXXX");
         if (mkdtemp(g_dir) == nullptr) _exit(71);
         char opts[32];
