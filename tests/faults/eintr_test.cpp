@@ -290,3 +290,59 @@ TEST(eintr, fifo_open_and_copy_go_on_through_signals) {
     EXPECT_TRUE(back.value() == data);
     EXPECT_TRUE(quor::std::fs::remove_dir_all(Str::from_utf8_unchecked(dir, strlen(dir))).is_ok());
 }
+
+// Waits that must end only for their own reason: park until unparked,
+// a receive until a message or the full time-out, a child's exit, a slow
+// one-time initialisation that the other threads wait for.
+TEST(eintr, waits_end_only_for_their_own_reason) {
+    Storm storm;
+    {
+        bool unparked = false;
+        auto parker = thread::spawn([&] {
+            StormTarget t(storm);
+            thread::park();
+            return __atomic_load_n(&unparked, __ATOMIC_ACQUIRE);
+        });
+        thread::sleep(Duration::from_millis(40));
+        __atomic_store_n(&unparked, true, __ATOMIC_RELEASE);
+        parker.thread().unpark();
+        EXPECT_TRUE(static_cast<decltype(parker)&&>(parker).join().unwrap());
+    }
+    {
+        auto [tx, rx] = quor::std::sync::mpsc::channel<u32>();
+        StormTarget t(storm);
+        const Instant start = Instant::now();
+        auto none = rx.recv_timeout(Duration::from_millis(40));
+        EXPECT_TRUE(none.is_err() && none.error() == quor::std::sync::mpsc::RecvTimeoutError::Timeout);
+        EXPECT_TRUE(start.elapsed() >= Duration::from_millis(40));
+        auto sender = thread::spawn([tx = static_cast<decltype(tx)&&>(tx)]() mutable {
+            thread::sleep(Duration::from_millis(30));
+            return tx.send(7).is_ok();
+        });
+        auto got = rx.recv();
+        EXPECT_TRUE(got.is_ok() && got.value() == 7u);
+        EXPECT_TRUE(static_cast<decltype(sender)&&>(sender).join().unwrap());
+    }
+    {
+        StormTarget t(storm);
+        auto st = Command("/bin/sleep").arg("0.05").status();
+        ASSERT_TRUE(st.is_ok());
+        EXPECT_TRUE(st.value().success());
+    }
+    {
+        quor::std::sync::OnceLock<u64> once;
+        u64 inits = 0;
+        Vec<thread::JoinHandle<u64>> hs;
+        for (int k = 0; k < 4; ++k)
+            hs.push(thread::spawn([&] {
+                StormTarget t(storm);
+                return once.get_or_init([&] {
+                    ++inits;
+                    thread::sleep(Duration::from_millis(30));
+                    return u64(42);
+                });
+            }));
+        for (auto& h : hs) EXPECT_EQ(static_cast<thread::JoinHandle<u64>&&>(h).join().unwrap(), u64(42));
+        EXPECT_EQ(inits, u64(1));
+    }
+}

@@ -1,9 +1,9 @@
 // Writes onto a full file system: a size-limited tmpfs mounted in a
 // private mount namespace of a child process (skipped with a message where
-// mounting is not allowed). The mount calls name every string argument:
-// valgrind checks each even where the kernel ignores it. Every failure surfaces as StorageFull, nothing
+// mounting is not allowed). Every failure surfaces as StorageFull, nothing
 // is reported as written that is not on the disk, and what is on the disk
-// is a prefix of what was written.
+// is a prefix of what was written. The mount calls name every string
+// argument: valgrind checks each even where the kernel ignores it.
 #include "harness.hpp"
 
 #include <fcntl.h>
