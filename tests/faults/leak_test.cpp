@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <quor/alloc/fmt.hpp>
@@ -187,4 +189,39 @@ TEST(load, channels_deliver_every_message_once_in_order) {
         EXPECT_EQ(received, u64(PRODUCERS * per));
         EXPECT_EQ(out_of_order, usize(0));
     }
+}
+
+// With the descriptor table nearly full, a spawn needing several pipes
+// fails part-way at every possible step; each failure is an error value
+// and closes what was already opened.
+TEST(leaks, spawns_failing_for_lack_of_descriptors_close_what_they_opened) {
+    auto child = run_in_child([] {
+        // Only 0, 1 and 2 stay open, so a soft limit of 3 + spare leaves
+        // exactly `spare` descriptors to open (new ones take the lowest
+        // free numbers; the limit bounds the number).
+        for (int fd = 3; fd < 65536; ++fd) close(fd);
+        const usize base = open_fds();
+        struct rlimit wide;
+        if (getrlimit(RLIMIT_NOFILE, &wide) != 0) _exit(70);
+        int fails = 0;
+        for (usize spare = 0; spare < 12; ++spare) {
+            // Only the soft limit moves: raising a hard limit needs a capability.
+            struct rlimit rl = {rlim_t(3 + spare), wide.rlim_max};
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(71);
+            Command c("/bin/echo");
+            c.arg("x").stdin(Stdio::piped()).stdout(Stdio::piped()).stderr(Stdio::piped());
+            quor::std::os::linux::process::CommandExt::create_pidfd(c, spare % 2 == 1);
+            auto out = c.output();
+            if (out.is_ok() && !(as_text(out.value().stdout) == "x\n"_s)) fails |= 1;
+            if (out.is_err() && out.error().raw_os_error() != Option<i32>(EMFILE)) fails |= 2;
+            if (spare == 0 && out.is_ok()) fails |= 16;   // nothing to spare: it cannot succeed
+            if (spare == 11 && out.is_err()) fails |= 32;  // room enough: it must
+            setrlimit(RLIMIT_NOFILE, &wide);
+            if (open_fds() != base) fails |= 4;
+            auto f = quor::std::fs::File::open("/proc/self/stat");
+            if (f.is_err()) fails |= 8;
+        }
+        _exit(fails);
+    });
+    EXPECT_EQ(child.exit_code, 0);
 }
