@@ -13,6 +13,8 @@
 #include <quor/std/alloc.hpp>
 #include <quor/std/io/stdio.hpp>
 #include <quor/std/panic.hpp>
+#include <quor/std/thread.hpp>
+#include <quor/alloc/sync.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -139,4 +141,23 @@ TEST(alloc_failure, growth_under_an_address_space_limit) {
     });
     EXPECT_EQ(child.exit_code, 0);
     EXPECT_TRUE(contains(child.stderr_text, "bytes failed"_s));
+}
+
+// A thread whose stack cannot be had: the spawn answers with an error
+// value, the closure is dropped unrun (nothing leaks: valgrind checks),
+// and the next spawn works.
+TEST(alloc_failure, thread_spawn_without_memory_for_the_stack) {
+    namespace thread = quor::std::thread;
+    namespace io = quor::std::io;
+    u64 ran = 0;
+    auto big = Arc<u64>::new_(5);
+    auto r = thread::Builder::new_().stack_size(usize(1) << 52).spawn([&ran, b = big.clone()] { ran += *b; });
+    EXPECT_TRUE(r.is_err());
+    EXPECT_EQ(ran, u64(0));
+    EXPECT_EQ(Arc<u64>::strong_count(big), usize(1));
+    auto ok = thread::Builder::new_().stack_size(usize(1) << 20).spawn([&ran, b = big.clone()] { ran += *b; });
+    ASSERT_TRUE(ok.is_ok());
+    using Handle = thread::JoinHandle<Unit>;
+    EXPECT_TRUE(static_cast<io::Result<Handle>&&>(ok).unwrap().join().is_ok());
+    EXPECT_EQ(ran, u64(5));
 }
