@@ -133,8 +133,18 @@ TEST(leaks, thread_spawns_leave_no_descriptor) {
     EXPECT_EQ(open_fds(), before);
 }
 
-// Ten thousand short threads, a few alive at a time, some detached by
-// dropping their handles.
+namespace {
+u64 g_destroyed = 0;
+/// A thread-local value whose destruction is counted.
+struct Counted {
+    String text = String::from("a value with a heap block");
+    ~Counted() { __atomic_fetch_add(&g_destroyed, 1, __ATOMIC_RELAXED); }
+};
+QUOR_THREAD_LOCAL(Counted, COUNTED);
+}  // namespace
+
+// Ten thousand short threads, sixteen alive at a time, each with a
+// thread-local value destroyed at its exit.
 TEST(load, thread_churn) {
     const usize total = scaled(10000);
     constexpr usize WAVE = 16;
@@ -142,10 +152,14 @@ TEST(load, thread_churn) {
     for (usize base = 0; base < total; base += WAVE) {
         Vec<thread::JoinHandle<Unit>> hs;
         for (usize k = 0; k < WAVE && base + k < total; ++k)
-            hs.push(thread::spawn([&ran] { __atomic_fetch_add(&ran, 1, __ATOMIC_RELAXED); }));
+            hs.push(thread::spawn([&ran] {
+                COUNTED.with([](Counted& c) { c.text.push('!'); });
+                __atomic_fetch_add(&ran, 1, __ATOMIC_RELAXED);
+            }));
         for (auto& h : hs) EXPECT_TRUE(static_cast<thread::JoinHandle<Unit>&&>(h).join().is_ok());
     }
     EXPECT_EQ(ran, u64(total));
+    EXPECT_EQ(__atomic_load_n(&g_destroyed, __ATOMIC_RELAXED), u64(total));
 }
 
 // Producers send numbered messages through each kind of channel; the
