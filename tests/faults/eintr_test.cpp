@@ -88,7 +88,7 @@ TEST(eintr, buffered_lines_arrive_whole_and_in_order) {
         StormTarget t(storm);
         BufWriter<File> out(static_cast<File&&>(w));
         for (usize i = 0; i < lines; ++i) {
-            String s = quor::format("line {} of the stream\n"_f, i);
+            String s = quor::format("line {} of the strëam ∑ 😀\n"_f, i);
             if (out.write_all(s.as_bytes()).is_err()) return false;
         }
         return out.flush().is_ok();
@@ -102,7 +102,7 @@ TEST(eintr, buffered_lines_arrive_whole_and_in_order) {
                 ++errors;
                 break;
             }
-            wrong += !(line.value().as_str() == quor::format("line {} of the stream"_f, seen).as_str());
+            wrong += !(line.value().as_str() == quor::format("line {} of the strëam ∑ 😀"_f, seen).as_str());
             ++seen;
         }
     }
@@ -345,4 +345,37 @@ TEST(eintr, waits_end_only_for_their_own_reason) {
         for (auto& h : hs) EXPECT_EQ(static_cast<thread::JoinHandle<u64>&&>(h).join().unwrap(), u64(42));
         EXPECT_EQ(inits, u64(1));
     }
+}
+
+// io::copy between pipes, whatever road it takes (a read/write loop or a
+// kernel copy), moves every byte once through signals.
+TEST(eintr, io_copy_between_pipes_is_exact) {
+    Storm storm;
+    const usize total = scaled(4 << 20);
+    Pipe in = make_pipe();
+    Pipe out = make_pipe();
+    auto writer = thread::spawn([&storm, total, w = static_cast<File&&>(in.write)]() mutable {
+        StormTarget t(storm);
+        Vec<u8> data = Vec<u8>::with_capacity(total);
+        for (usize i = 0; i < total; ++i) data.push(pattern(i));
+        return w.write_all(data.as_slice()).is_ok();
+    });
+    auto reader = thread::spawn([&storm, total, r = static_cast<File&&>(out.read)]() mutable {
+        StormTarget t(storm);
+        Vec<u8> got;
+        if (r.read_to_end(got).is_err() || got.len() != total) return false;
+        for (usize i = 0; i < total; ++i)
+            if (got[i] != pattern(i)) return false;
+        return true;
+    });
+    {
+        StormTarget t(storm);
+        File from = static_cast<File&&>(in.read);
+        File to = static_cast<File&&>(out.write);
+        auto n = quor::std::io::copy(from, to);
+        ASSERT_TRUE(n.is_ok());
+        EXPECT_EQ(n.value(), u64(total));
+    }
+    EXPECT_TRUE(static_cast<decltype(writer)&&>(writer).join().unwrap());
+    EXPECT_TRUE(static_cast<decltype(reader)&&>(reader).join().unwrap());
 }
