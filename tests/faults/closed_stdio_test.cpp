@@ -5,6 +5,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <quor/alloc/fmt.hpp>
@@ -71,3 +72,53 @@ TEST(closed_stdio, spawned_children_get_their_pipes) {
             report_failure(__FILE__, __LINE__, core::fmt::format_args("{}"_f, child.stderr_text).get());
     }
 }
+
+// A whole program started with 0, 1 and 2 closed: it prints, reads its
+// input and ends normally. Start-up puts the missing descriptors on
+// /dev/null; without that start-up the case stands aside.
+#if __has_include(<quor/std/sys/unix/init.hpp>)
+#include <quor/std/io/stdio.hpp>
+#include <quor/std/rt/lang_start.hpp>
+
+namespace {
+int chatty_main() {
+    for (int i = 0; i < 2000; ++i) quor::println("line {} of the output"_f, i);
+    quor::eprintln("and one on standard error"_f);
+    String line;
+    auto r = quor::std::io::stdin().read_line(line);
+    if (r.is_err() || r.value() != 0) return 3;
+    // Files opened now must not take the standard numbers.
+    auto f = fs::File::open("/proc/self/comm");
+    if (f.is_err() || f.value().as_raw_fd() < 3) return 4;
+    return 0;
+}
+const u8* const g_argv[] = {reinterpret_cast<const u8*>("chatty"), nullptr};
+}  // namespace
+
+FRESH_CASE(chatty_program) { return int(quor::std::rt::lang_start(&chatty_main, 1, g_argv)); }
+
+TEST(closed_stdio, a_program_started_without_them_prints_nothing_and_exits_0) {
+    auto child = run_in_child([] {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[n > 0 ? n : 0] = 0;
+        char arg[] = "--fresh-case=chatty_program";
+        close(0);
+        close(1);
+        close(2);
+        char* argv[] = {self, arg, nullptr};
+        execv(self, argv);
+        _exit(127);
+    });
+    EXPECT_EQ(child.signal, 0);
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(child.stdout_text, ""_s);
+    EXPECT_EQ(child.stderr_text, ""_s);
+}
+#else
+#include <quor/std/io/stdio.hpp>
+
+TEST(closed_stdio, a_program_started_without_them_prints_nothing_and_exits_0) {
+    quor::println("  skipped a_program_started_without_them: start-up does not reopen them in this build"_f);
+}
+#endif

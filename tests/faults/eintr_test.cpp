@@ -373,6 +373,7 @@ TEST(eintr, io_copy_between_pipes_is_exact) {
         File from = static_cast<File&&>(in.read);
         File to = static_cast<File&&>(out.write);
         auto n = quor::std::io::copy(from, to);
+        if (n.is_err()) report_failure(__FILE__, __LINE__, core::fmt::format_args("copy: {:?}"_f, n.error()).get());
         ASSERT_TRUE(n.is_ok());
         EXPECT_EQ(n.value(), u64(total));
     }
