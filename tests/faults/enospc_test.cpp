@@ -181,3 +181,46 @@ TEST(enospc, copy_onto_a_full_disk_fails) {
         if (m.is_ok()) EXPECT_TRUE(holds_prefix("copy"_s, usize(m.value().len())));
     });
 }
+
+// A program whose standard output is a file on the full disk: the first
+// line that cannot be written ends it with the printing panic (status 101),
+// never with a quiet success. Needs the start-up that owns standard output.
+#if __has_include(<quor/std/sys/unix/init.hpp>)
+#include <quor/std/rt/lang_start.hpp>
+
+namespace {
+int print_forever() {
+    for (u64 i = 0; i < 1000000; ++i) quor::println("line {} that the disk cannot hold"_f, i);
+    return 0;
+}
+const u8* const g_argv[] = {reinterpret_cast<const u8*>("printer"), nullptr};
+}  // namespace
+
+FRESH_CASE(print_forever) { return int(quor::std::rt::lang_start(&print_forever, 1, g_argv)); }
+
+TEST(enospc, printing_onto_a_full_disk_panics) {
+    on_small_fs("printing", [] {
+        fill_up();
+        char path[96];
+        snprintf(path, sizeof path, "%s/out", g_dir);
+        const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_TRUE(fd >= 0);
+        auto printer = run_in_child([fd] {
+            char self[4096];
+            ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            self[n > 0 ? n : 0] = 0;
+            char arg[] = "--fresh-case=print_forever";
+            dup2(fd, 1);  // the copy on 1 is kept across exec
+            char* argv[] = {self, arg, nullptr};
+            execv(self, argv);
+            _exit(127);
+        });
+        EXPECT_EQ(printer.exit_code, 101);
+        EXPECT_TRUE(contains(printer.stderr_text, "failed printing to stdout: No space left on device"_s));
+    });
+}
+#else
+TEST(enospc, printing_onto_a_full_disk_panics) {
+    quor::println("  skipped printing: start-up does not own standard output in this build"_f);
+}
+#endif
