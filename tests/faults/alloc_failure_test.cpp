@@ -9,6 +9,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if __has_include(<quor/std/collections/hash/map.hpp>)
+#include <quor/std/collections/hash_map.hpp>
+#endif
 #include <quor/alloc/fmt.hpp>
 #include <quor/std/alloc.hpp>
 #include <quor/std/io/stdio.hpp>
@@ -161,3 +164,35 @@ TEST(alloc_failure, thread_spawn_without_memory_for_the_stack) {
     EXPECT_TRUE(static_cast<io::Result<Handle>&&>(ok).unwrap().join().is_ok());
     EXPECT_EQ(ran, u64(5));
 }
+
+// A hash map asked for more than memory holds: try_reserve answers with
+// the error, reserve with the panic flag panics; either way the map keeps
+// its entries and goes on working.
+#if __has_include(<quor/std/collections/hash/map.hpp>)
+TEST(alloc_failure, hash_map_growth_failure_leaves_the_map_intact) {
+    auto child = run_in_child([] {
+        quor::std::collections::HashMap<u64, u64> m;
+        for (u64 i = 0; i < 100; ++i) (void)m.insert(i, i * i);
+        const usize cap = m.capacity();
+        auto intact = [&] {
+            if (m.len() != 100 || m.capacity() != cap) return false;
+            for (u64 i = 0; i < 100; ++i)
+                if (m.get(i) != Option<const u64&>(i * i)) return false;
+            return true;
+        };
+        bool ok = m.try_reserve(HUGE / 16).is_err() && intact();
+        ok &= m.try_reserve(usize(-1) / 2).is_err() && intact();
+        __quor_alloc_error_handler_should_panic = 1;
+        ok &= quor::std::panic::catch_unwind([&] { m.reserve(HUGE / 16); }).is_err() && intact();
+        __quor_alloc_error_handler_should_panic = 0;
+        for (u64 i = 100; i < 1000; ++i) (void)m.insert(i, i * i);
+        ok &= m.len() == 1000 && m.get(999) == Option<const u64&>(999 * 999);
+        _exit(ok ? 0 : 1);
+    });
+    EXPECT_EQ(child.exit_code, 0);
+}
+#else
+TEST(alloc_failure, hash_map_growth_failure_leaves_the_map_intact) {
+    quor::println("  skipped hash_map_growth_failure: no hash map in this build"_f);
+}
+#endif
