@@ -9,11 +9,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#if __has_include(<quor/std/collections/hash/map.hpp>)
-#include <quor/std/collections/hash_map.hpp>
-#endif
 #include <quor/alloc/fmt.hpp>
 #include <quor/std/alloc.hpp>
+// After std/alloc.hpp on purpose: headers inside quor::std must name
+// quor::alloc in full, not find quor::std::alloc instead.
+#include <quor/std/collections/hash_map.hpp>
 #include <quor/std/io/stdio.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/thread.hpp>
@@ -168,7 +168,6 @@ TEST(alloc_failure, thread_spawn_without_memory_for_the_stack) {
 // A hash map asked for more than memory holds: try_reserve answers with
 // the error, reserve with the panic flag panics; either way the map keeps
 // its entries and goes on working.
-#if __has_include(<quor/std/collections/hash/map.hpp>)
 TEST(alloc_failure, hash_map_growth_failure_leaves_the_map_intact) {
     auto child = run_in_child([] {
         quor::std::collections::HashMap<u64, u64> m;
@@ -191,8 +190,3 @@ TEST(alloc_failure, hash_map_growth_failure_leaves_the_map_intact) {
     });
     EXPECT_EQ(child.exit_code, 0);
 }
-#else
-TEST(alloc_failure, hash_map_growth_failure_leaves_the_map_intact) {
-    quor::println("  skipped hash_map_growth_failure: no hash map in this build"_f);
-}
-#endif

@@ -12,6 +12,8 @@
 #include <quor/std/fs.hpp>
 #include <quor/std/io.hpp>
 #include <quor/std/process/command.hpp>
+#include <quor/std/io/stdio.hpp>
+#include <quor/std/rt/lang_start.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -75,10 +77,7 @@ TEST(closed_stdio, spawned_children_get_their_pipes) {
 
 // A whole program started with 0, 1 and 2 closed: it prints, reads its
 // input and ends normally. Start-up puts the missing descriptors on
-// /dev/null; without that start-up the case stands aside.
-#if __has_include(<quor/std/sys/unix/init.hpp>)
-#include <quor/std/io/stdio.hpp>
-#include <quor/std/rt/lang_start.hpp>
+// /dev/null.
 
 namespace {
 int chatty_main() {
@@ -115,10 +114,3 @@ TEST(closed_stdio, a_program_started_without_them_prints_nothing_and_exits_0) {
     EXPECT_EQ(child.stdout_text, ""_s);
     EXPECT_EQ(child.stderr_text, ""_s);
 }
-#else
-#include <quor/std/io/stdio.hpp>
-
-TEST(closed_stdio, a_program_started_without_them_prints_nothing_and_exits_0) {
-    quor::println("  skipped a_program_started_without_them: start-up does not reopen them in this build"_f);
-}
-#endif

@@ -19,6 +19,7 @@
 #include <quor/std/fs.hpp>
 #include <quor/std/io.hpp>
 #include <quor/std/io/stdio.hpp>
+#include <quor/std/rt/lang_start.hpp>
 
 using namespace quor;
 using namespace quor::test;
@@ -184,9 +185,7 @@ TEST(enospc, copy_onto_a_full_disk_fails) {
 
 // A program whose standard output is a file on the full disk: the first
 // line that cannot be written ends it with the printing panic (status 101),
-// never with a quiet success. Needs the start-up that owns standard output.
-#if __has_include(<quor/std/sys/unix/init.hpp>)
-#include <quor/std/rt/lang_start.hpp>
+// never with a quiet success.
 
 namespace {
 int print_forever() {
@@ -219,8 +218,3 @@ TEST(enospc, printing_onto_a_full_disk_panics) {
         EXPECT_TRUE(contains(printer.stderr_text, "failed printing to stdout: No space left on device"_s));
     });
 }
-#else
-TEST(enospc, printing_onto_a_full_disk_panics) {
-    quor::println("  skipped printing: start-up does not own standard output in this build"_f);
-}
-#endif
