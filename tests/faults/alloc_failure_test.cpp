@@ -168,25 +168,30 @@ TEST(alloc_failure, thread_spawn_without_memory_for_the_stack) {
 // A hash map asked for more than memory holds: try_reserve answers with
 // the error, reserve with the panic flag panics; either way the map keeps
 // its entries and goes on working.
+namespace {
+// Returns with the map gone, so that the child's _exit leaves nothing for
+// valgrind to count.
+bool map_survives_growth_failure() {
+    quor::std::collections::HashMap<u64, u64> m;
+    for (u64 i = 0; i < 100; ++i) (void)m.insert(i, i * i);
+    const usize cap = m.capacity();
+    auto intact = [&] {
+        if (m.len() != 100 || m.capacity() != cap) return false;
+        for (u64 i = 0; i < 100; ++i)
+            if (m.get(i) != Option<const u64&>(i * i)) return false;
+        return true;
+    };
+    bool ok = m.try_reserve(HUGE / 16).is_err() && intact();
+    ok &= m.try_reserve(usize(-1) / 2).is_err() && intact();
+    __quor_alloc_error_handler_should_panic = 1;
+    ok &= quor::std::panic::catch_unwind([&] { m.reserve(HUGE / 16); }).is_err() && intact();
+    __quor_alloc_error_handler_should_panic = 0;
+    for (u64 i = 100; i < 1000; ++i) (void)m.insert(i, i * i);
+    return ok && m.len() == 1000 && m.get(999) == Option<const u64&>(999 * 999);
+}
+}  // namespace
+
 TEST(alloc_failure, hash_map_growth_failure_leaves_the_map_intact) {
-    auto child = run_in_child([] {
-        quor::std::collections::HashMap<u64, u64> m;
-        for (u64 i = 0; i < 100; ++i) (void)m.insert(i, i * i);
-        const usize cap = m.capacity();
-        auto intact = [&] {
-            if (m.len() != 100 || m.capacity() != cap) return false;
-            for (u64 i = 0; i < 100; ++i)
-                if (m.get(i) != Option<const u64&>(i * i)) return false;
-            return true;
-        };
-        bool ok = m.try_reserve(HUGE / 16).is_err() && intact();
-        ok &= m.try_reserve(usize(-1) / 2).is_err() && intact();
-        __quor_alloc_error_handler_should_panic = 1;
-        ok &= quor::std::panic::catch_unwind([&] { m.reserve(HUGE / 16); }).is_err() && intact();
-        __quor_alloc_error_handler_should_panic = 0;
-        for (u64 i = 100; i < 1000; ++i) (void)m.insert(i, i * i);
-        ok &= m.len() == 1000 && m.get(999) == Option<const u64&>(999 * 999);
-        _exit(ok ? 0 : 1);
-    });
+    auto child = run_in_child([] { _exit(map_survives_growth_failure() ? 0 : 1); });
     EXPECT_EQ(child.exit_code, 0);
 }
