@@ -395,11 +395,7 @@ struct FormatAt {
     }
 
     /// Binds `values` (pointers to the arguments, in order) and calls k.
-    /// Kept out of the optimiser's reach across calls: inlined or cloned,
-    /// it would be analysed again at every call site against that string's
-    /// table of pointers, which at -O2 costs more than the rest of the call.
-    /// One copy per list of argument types costs a call and a short loop.
-    [[gnu::noipa]] void apply(const void* const* values, Continuation k, void* context) const {
+    void apply(const void* const* values, Continuation k, void* context) const {
         // An argument fills at most one slot per form.
         constexpr usize most = sizeof...(A) * (usize(detail::Trait::Count) + 1);
         ArgumentV1 argv[most > 0 ? most : 1];
