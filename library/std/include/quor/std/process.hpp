@@ -83,3 +83,6 @@ struct Debug<std::process::ExitCode> {
     QUOR_API static Result fmt(const std::process::ExitCode& code, Formatter& f);
 };
 }  // namespace quor::core::fmt
+
+// Child processes: Command, Child, ExitStatus and Output.
+#include <quor/std/process/command.hpp>
