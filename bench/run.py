@@ -418,8 +418,8 @@ def main():
         # What an earlier build left there may not match these sources.
         exes = [(n, q, None) for n, q, _ in exes if q]
     elif all(peer is None for _, _, peer in exes):
-        print("warning: no peer executables under %s/bench/peer: %s" % (opts.build_dir, PEER_MISSING),
-              file=sys.stderr)
+        print("warning: no peer executables under %s/bench/peer, so only the Quor side runs; "
+              "tools/setup.sh --bench installs the peer libraries" % opts.build_dir, file=sys.stderr)
     if opts.cpu == "auto":
         opts.cpu = str(max(os.sched_getaffinity(0)))
     if opts.cpu != "none":
