@@ -204,13 +204,13 @@ def elements(case):
 
 
 def plan(exes, args, log):
-    """For each executable: its cases in order, each with the paths that
-    implement it; and the (case, implementation, build) labels, for the
-    table's column widths."""
-    planned = []
+    """The cases in order, each with the executables that implement it (a
+    case may be in several: the peer build, and a second Quor build such as
+    the one with the fast allocator); and the (case, implementation [build])
+    labels, for the table's column widths."""
+    cases = {}
     labels = []
     for _name, quor, peer in exes:
-        cases = {}
         for path, build in ((quor, "musl"), (peer, "glibc")):
             if path is None:
                 continue
@@ -219,8 +219,7 @@ def plan(exes, args, log):
                 if path not in paths:
                     paths.append(path)
                 labels.append((case, "%s [%s]" % (impl, build)))
-        planned.append(list(cases.items()))
-    return planned, labels
+    return list(cases.items()), labels
 
 
 def collect_wall(planned, args, opts, notes, log, table):
@@ -230,26 +229,25 @@ def collect_wall(planned, args, opts, notes, log, table):
     the median over the rounds of each round's median. Each case's rows are
     printed as soon as its rounds are done."""
     results = []
-    for cases in planned:
-        for case, paths in cases:
-            merged = {}
-            order = []
-            for rnd in range(opts.rounds):
-                for path in (paths if rnd % 2 == 0 else paths[::-1]):
-                    progress.step("%s, round %d of %d, %s" % (case, rnd + 1, opts.rounds,
-                                                             os.path.basename(os.path.dirname(path))))
-                    for r in run_exe(path, ["--case", case] + args, notes, log):
-                        if r.key in merged:
-                            m = merged[r.key]
-                            m.figures += r.figures
-                            m.lo, m.hi = min(m.lo, r.lo), max(m.hi, r.hi)
-                        else:
-                            merged[r.key] = r
-                            order.append(r.key)
-            rows = [merged[k] for k in order]
-            progress.clear()
-            table.case(rows)
-            results += rows
+    for case, paths in planned:
+        merged = {}
+        order = []
+        for rnd in range(opts.rounds):
+            for path in (paths if rnd % 2 == 0 else paths[::-1]):
+                progress.step("%s, round %d of %d, %s" % (case, rnd + 1, opts.rounds,
+                                                         os.path.relpath(path, os.path.dirname(os.path.dirname(path)))))
+                for r in run_exe(path, ["--case", case] + args, notes, log):
+                    if r.key in merged:
+                        m = merged[r.key]
+                        m.figures += r.figures
+                        m.lo, m.hi = min(m.lo, r.lo), max(m.hi, r.hi)
+                    else:
+                        merged[r.key] = r
+                        order.append(r.key)
+        rows = [merged[k] for k in order]
+        progress.clear()
+        table.case(rows)
+        results += rows
     return results
 
 
@@ -453,7 +451,7 @@ def main():
             table.case(rows)
     else:
         args += ["--repeats", str(opts.repeats), "--batch-ms", str(opts.batch_ms)]
-        progress.total = opts.rounds * sum(len(paths) for cases in planned for _, paths in cases)
+        progress.total = opts.rounds * sum(len(paths) for _, paths in planned)
         print("median wall time per operation over %d rounds of %d batches of about %g ms;"
               % (opts.rounds, opts.repeats, opts.batch_ms))
         print("spread: half the range between the fastest and the slowest batch, against the median;")
