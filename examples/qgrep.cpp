@@ -1,0 +1,392 @@
+// qgrep: prints the lines of files that hold a fixed string, searching the
+// files on a pool of threads.
+//
+//   qgrep [-r] [-i] [-c|--count] [-j N] PATTERN [PATH...]
+//
+// -r searches directories recursively (symbolic links and special files
+// met inside a tree are skipped, as grep -r does; without a PATH it searches
+// "."), -i ignores case through Unicode lowercasing of the pattern and of
+// the text, -c prints the number of matching lines per file, -j sets the
+// number of searching threads (the processor count by default). With -r or
+// several paths each line is "path:line". Without a PATH and without -r it
+// reads standard input. The exit status is 0 when a line matched, 1 when
+// none did, 2 after any error; an unreadable file is reported on standard
+// error and the search goes on.
+//
+// Output is in a fixed order whatever the thread count: the order of the
+// paths, and inside a directory its entries sorted by name (depth first).
+// Every file is text: bytes that are not UTF-8 are printed as U+FFFD, and
+// files with zero bytes are searched like any other.
+#include <utility>
+
+#include <quor/alloc/str.hpp>
+#include <quor/alloc/sync.hpp>
+#include <quor/prelude.hpp>
+#include <quor/std/env.hpp>
+#include <quor/std/fs.hpp>
+#include <quor/std/io.hpp>
+#include <quor/std/sync/mpsc.hpp>
+#include <quor/std/sync/mutex.hpp>
+#include <quor/std/thread.hpp>
+
+using namespace quor::prelude;
+using quor::Path;
+using quor::PathBuf;
+namespace env = quor::std::env;
+namespace fs = quor::std::fs;
+namespace io = quor::std::io;
+namespace mpsc = quor::std::sync::mpsc;
+namespace thread = quor::std::thread;
+using quor::alloc::sync::Arc;
+using quor::std::ffi::OsString;
+using quor::std::sync::Mutex;
+
+namespace {
+
+constexpr int MATCHED = 0;
+constexpr int NO_MATCH = 1;
+constexpr int TROUBLE = 2;
+
+struct Options {
+    String pattern;  // lowercased under -i
+    bool recursive = false;
+    bool ignore_case = false;
+    bool count = false;
+    bool with_filename = false;
+    usize jobs = 0;  // 0: one per processor
+    Vec<PathBuf> paths;
+};
+
+// One file to search; `seq` is its place in the output.
+struct Job {
+    u64 seq;
+    PathBuf path;
+};
+
+// What a file gave: its output text (lines or the count line), how many
+// lines matched, or the error that stopped it.
+struct Outcome {
+    u64 seq;
+    PathBuf path;
+    String text;
+    u64 matches = 0;
+    Option<io::Error> error;
+};
+
+usize line_end(Bytes b, usize from) {
+    auto nl = quor::core::slice::memchr::memchr('\n', b.slice(from, b.len()));
+    return nl.is_some() ? from + *nl : b.len();
+}
+
+usize line_start(Bytes b, usize upto) {
+    auto nl = quor::core::slice::memchr::memrchr('\n', b.slice(0, upto));
+    return nl.is_some() ? *nl + 1 : 0;
+}
+
+// Counts the lines of `text` that hold `needle` in `hay` and, unless `out`
+// is null, appends each as "label" + line + "\n". `hay` is `text` itself or,
+// under -i, its lowercase form: lowercasing keeps every newline and changes
+// nothing else's line, so line k of one is line k of the other, though their
+// byte offsets differ.
+u64 scan(Str text, Str hay, Str needle, Str label, String* out) {
+    const bool folded = hay.as_ptr() != text.as_ptr();
+    const Bytes tb = text.as_bytes();
+    const Bytes hb = hay.as_bytes();
+    u64 count = 0;
+    usize h = 0;  // start of the current line in hay
+    usize t = 0;  // start of the same line in text
+    while (h < hb.len()) {
+        auto found = hay.slice_from(h).find(needle);
+        if (found.is_none()) break;
+        const usize m = h + *found;
+        if (folded) {
+            for (usize e = line_end(hb, h); e < m; e = line_end(hb, h)) {
+                h = e + 1;
+                t = line_end(tb, t) + 1;
+            }
+        } else {
+            h = t = line_start(hb, m);
+        }
+        const usize e = line_end(tb, t);
+        ++count;
+        if (out != nullptr) {
+            out->push_str(label);
+            out->push_str(text.slice(t, e));
+            out->push('\n');
+        }
+        h = folded ? line_end(hb, h) + 1 : e + 1;
+        t = e + 1;
+    }
+    return count;
+}
+
+io::Result<Vec<u8>> read_stdin() {
+    // Borrow descriptor 0 for the read and give it back unclosed.
+    fs::File in = fs::File::from_raw_fd(0);
+    Vec<u8> data;
+    io::Result<usize> r = in.read_to_end(data);
+    (void)std::move(in).into_raw_fd();
+    if (r.is_err()) return Err(std::move(r).unwrap_err());
+    return Ok(std::move(data));
+}
+
+void search(const Options& opt, Outcome& o, bool is_stdin) {
+    io::Result<Vec<u8>> read = is_stdin ? read_stdin() : fs::read(o.path);
+    if (read.is_err()) {
+        o.error = Some(std::move(read).unwrap_err());
+        return;
+    }
+    const Vec<u8> data = std::move(read).unwrap();
+    const auto text = String::from_utf8_lossy(data.as_slice());
+    String lowered;
+    Str hay = text.as_str();
+    if (opt.ignore_case) {
+        lowered = quor::alloc::str::to_lowercase(hay);
+        hay = lowered.as_str();
+    }
+    const String label = opt.with_filename ? format("{}:"_f, o.path.display()) : String();
+    if (opt.count) {
+        o.matches = scan(text.as_str(), hay, opt.pattern.as_str(), label.as_str(), nullptr);
+        o.text = format("{}{}\n"_f, label.as_str(), o.matches);
+    } else {
+        o.matches = scan(text.as_str(), hay, opt.pattern.as_str(), label.as_str(), &o.text);
+    }
+}
+
+// Walks the command-line paths on its own thread, handing each file to the
+// pool and each failure straight to the printer, numbered in output order.
+class Walker {
+   public:
+    Walker(const Options& opt, mpsc::Sender<Job> jobs, mpsc::Sender<Outcome> done)
+        : opt_(opt), jobs_(std::move(jobs)), done_(std::move(done)) {}
+
+    void run() {
+        if (opt_.paths.is_empty()) {
+            walk_dir(PathBuf("."), true);
+            return;
+        }
+        for (const PathBuf& p : opt_.paths) {
+            if (opt_.recursive) {
+                // Links named on the command line are followed.
+                auto meta = fs::metadata(p);
+                if (meta.is_ok() && meta.value().is_dir()) {
+                    walk_dir(p.clone(), false);
+                    continue;
+                }
+            }
+            send_job(p.clone());
+        }
+    }
+
+   private:
+    struct Entry {
+        OsString name;
+        fs::FileType type;
+    };
+
+    void send_job(PathBuf path) { (void)jobs_.send(Job{next_++, std::move(path)}); }
+
+    void fail(PathBuf path, io::Error e) {
+        Outcome o{next_++, std::move(path), String(), 0, Some(std::move(e))};
+        (void)done_.send(std::move(o));
+    }
+
+    // `implicit` is the "." searched when no path is given: its entries are
+    // shown without a "./" prefix.
+    void walk_dir(PathBuf dir, bool implicit) {
+        auto listing = fs::read_dir(dir);
+        if (listing.is_err()) return fail(std::move(dir), std::move(listing).unwrap_err());
+        Vec<Entry> entries;
+        for (auto& item : listing.value()) {
+            if (item.is_err()) return fail(std::move(dir), std::move(item).unwrap_err());
+            fs::DirEntry e = std::move(item).unwrap();
+            auto type = e.file_type();
+            if (type.is_err()) {
+                fail(e.path(), std::move(type).unwrap_err());
+                continue;
+            }
+            entries.push(Entry{e.file_name(), type.value()});
+        }
+        entries.sort_by([](const Entry& a, const Entry& b) { return a.name.as_os_str() <=> b.name.as_os_str(); });
+        for (Entry& e : entries) {
+            PathBuf child = implicit ? PathBuf(std::move(e.name)) : dir.join(Path(e.name));
+            if (e.type.is_dir()) {
+                walk_dir(std::move(child), false);
+            } else if (e.type.is_file()) {
+                send_job(std::move(child));
+            }
+        }
+    }
+
+    const Options& opt_;
+    mpsc::Sender<Job> jobs_;
+    mpsc::Sender<Outcome> done_;
+    u64 next_ = 0;
+};
+
+Option<Options> parse_args() {
+    Options opt;
+    Vec<OsString> args;
+    for (OsString& a : env::args_os()) args.push(std::move(a));
+    bool pattern_seen = false;
+    bool options_done = false;
+    for (usize i = 1; i < args.len(); ++i) {
+        const Bytes a = args[i].as_bytes();
+        const bool is_flag = !options_done && a.len() > 1 && a[0] == '-';
+        if (is_flag && Str::from_utf8_unchecked(a) == "--") {
+            options_done = true;
+        } else if (is_flag && Str::from_utf8_unchecked(a) == "--count") {
+            opt.count = true;
+        } else if (is_flag && a[1] != '-') {
+            for (usize k = 1; k < a.len(); ++k) {
+                switch (a[k]) {
+                    case 'r': opt.recursive = true; break;
+                    case 'i': opt.ignore_case = true; break;
+                    case 'c': opt.count = true; break;
+                    case 'F': break;  // patterns are always fixed strings
+                    case 'j': {
+                        Str n = Str::from_utf8_unchecked(k + 1 < a.len() ? a.slice(k + 1, a.len()) : Bytes());
+                        if (n.is_empty() && i + 1 < args.len()) n = Str::from_utf8_unchecked(args[++i].as_bytes());
+                        auto parsed = n.parse<usize>();
+                        if (parsed.is_err() || *parsed == 0) {
+                            eprintln("qgrep: -j needs a positive thread count"_f);
+                            return None;
+                        }
+                        opt.jobs = *parsed;
+                        k = a.len();
+                        break;
+                    }
+                    default:
+                        eprintln("qgrep: unknown option -{}"_f, Char(a[k]));
+                        return None;
+                }
+            }
+        } else if (is_flag) {
+            eprintln("qgrep: unknown option {}"_f, args[i].as_os_str().to_string_lossy().as_str());
+            return None;
+        } else if (!pattern_seen) {
+            opt.pattern = String::from(args[i].as_os_str().to_string_lossy().as_str());
+            pattern_seen = true;
+        } else {
+            opt.paths.push(PathBuf(std::move(args[i])));
+        }
+    }
+    if (!pattern_seen) {
+        eprintln("usage: qgrep [-r] [-i] [-c|--count] [-j N] PATTERN [PATH...]"_f);
+        return None;
+    }
+    if (opt.pattern.as_str().contains('\n')) {
+        eprintln("qgrep: a pattern may not hold a newline"_f);
+        return None;
+    }
+    if (opt.ignore_case) opt.pattern = quor::alloc::str::to_lowercase(opt.pattern.as_str());
+    opt.with_filename = opt.recursive || opt.paths.len() > 1;
+    if (opt.jobs == 0) {
+        auto n = thread::available_parallelism();
+        opt.jobs = n.is_ok() ? n.value().get() : 1;
+    }
+    return Some(std::move(opt));
+}
+
+// Writes the outcomes in sequence order as they arrive; returns the exit
+// status, or None once standard output is gone.
+class Printer {
+   public:
+    explicit Printer(io::Write& out) : out_(out) {}
+
+    bool take(Outcome o) {
+        const usize at = usize(o.seq - next_);
+        while (waiting_.len() <= at) waiting_.push(None);
+        waiting_[at] = Some(std::move(o));
+        while (!waiting_.is_empty() && waiting_[0].is_some()) {
+            Outcome ready = std::move(waiting_[0]).unwrap();
+            waiting_.remove(0);
+            ++next_;
+            if (!emit(ready)) return false;
+        }
+        return true;
+    }
+    int status() const { return trouble_ ? TROUBLE : matched_ ? MATCHED : NO_MATCH; }
+
+   private:
+    bool emit(const Outcome& o) {
+        if (o.error.is_some()) {
+            eprintln("qgrep: {}: {}"_f, o.path.display(), *o.error);
+            trouble_ = true;
+            return true;
+        }
+        matched_ = matched_ || o.matches > 0;
+        auto w = out_.write_all(o.text.as_bytes());
+        if (w.is_ok()) return true;
+        if (w.error().kind() != io::ErrorKind::BrokenPipe) eprintln("qgrep: write error: {}"_f, w.error());
+        trouble_ = true;
+        return false;
+    }
+
+    io::Write& out_;
+    Vec<Option<Outcome>> waiting_;  // waiting_[i] is outcome next_ + i
+    u64 next_ = 0;
+    bool matched_ = false;
+    bool trouble_ = false;
+};
+
+int run(const Options& opt, io::Write& out) {
+    Printer printer(out);
+    if (opt.paths.is_empty() && !opt.recursive) {
+        Outcome o{0, PathBuf("(standard input)"), String(), 0, None};
+        search(opt, o, true);
+        printer.take(std::move(o));
+        return printer.status();
+    }
+
+    auto [job_tx, job_rx] = mpsc::channel<Job>();
+    auto [done_tx, done_rx] = mpsc::channel<Outcome>();
+    // The workers share the one receiving end; whoever holds the lock waits
+    // for the next file.
+    Arc<Mutex<mpsc::Receiver<Job>>> queue = Arc<Mutex<mpsc::Receiver<Job>>>::emplace(std::move(job_rx));
+    for (usize w = 0; w < opt.jobs; ++w) {
+        thread::spawn([&opt, queue = queue.clone(), done = done_tx.clone()]() mutable {
+            for (;;) {
+                auto job = queue->lock().unwrap()->recv();
+                if (job.is_err()) return;  // the walk is over
+                Job j = std::move(job).unwrap();
+                Outcome o{j.seq, std::move(j.path), String(), 0, None};
+                search(opt, o, false);
+                if (done.send(std::move(o)).is_err()) return;
+            }
+        });
+    }
+    thread::spawn([&opt, jobs = std::move(job_tx), done = done_tx.clone()]() mutable {
+        Walker(opt, std::move(jobs), std::move(done)).run();
+    });
+    { auto ours = std::move(done_tx); }  // the loop below ends with the last worker
+
+    for (Outcome& o : done_rx.iter()) {
+        if (!printer.take(std::move(o))) return TROUBLE;
+    }
+    return printer.status();
+}
+
+int qgrep_main() {
+    Option<Options> opt = parse_args();
+    if (opt.is_none()) return TROUBLE;
+    // Standard output as a buffered stream: descriptor 1 is borrowed for the
+    // run and handed back, unclosed, at the end.
+    fs::File stdout_file = fs::File::from_raw_fd(1);
+    int status;
+    {
+        io::BufWriter<fs::File&> out(64 * 1024, stdout_file);
+        status = run(*opt, out);
+        auto flushed = out.flush();
+        if (flushed.is_err() && status != TROUBLE) {
+            if (flushed.error().kind() != io::ErrorKind::BrokenPipe) eprintln("qgrep: write error: {}"_f, flushed.error());
+            status = TROUBLE;
+        }
+    }
+    (void)std::move(stdout_file).into_raw_fd();
+    return status;
+}
+
+}  // namespace
+
+QUOR_MAIN(qgrep_main)
