@@ -166,6 +166,7 @@ class Walker {
             return;
         }
         for (const PathBuf& p : opt_.paths) {
+            if (stopped_) return;
             if (opt_.recursive) {
                 // Links named on the command line are followed.
                 auto meta = fs::metadata(p);
@@ -184,11 +185,12 @@ class Walker {
         fs::FileType type;
     };
 
-    void send_job(PathBuf path) { (void)jobs_.send(Job{next_++, std::move(path)}); }
+    // A failed send means the printer has stopped: the walk ends.
+    void send_job(PathBuf path) { stopped_ = stopped_ || jobs_.send(Job{next_++, std::move(path)}).is_err(); }
 
     void fail(PathBuf path, io::Error e) {
         Outcome o{next_++, std::move(path), String(), 0, Some(std::move(e))};
-        (void)done_.send(std::move(o));
+        stopped_ = stopped_ || done_.send(std::move(o)).is_err();
     }
 
     // `implicit` is the "." searched when no path is given: its entries are
@@ -209,6 +211,7 @@ class Walker {
         }
         entries.sort_by([](const Entry& a, const Entry& b) { return a.name.as_os_str() <=> b.name.as_os_str(); });
         for (Entry& e : entries) {
+            if (stopped_) return;
             PathBuf child = implicit ? PathBuf(std::move(e.name)) : dir.join(Path(e.name));
             if (e.type.is_dir()) {
                 walk_dir(std::move(child), false);
@@ -222,6 +225,7 @@ class Walker {
     mpsc::Sender<Job> jobs_;
     mpsc::Sender<Outcome> done_;
     u64 next_ = 0;
+    bool stopped_ = false;
 };
 
 Option<Options> parse_args() {
@@ -295,14 +299,11 @@ class Printer {
     explicit Printer(io::Write& out) : out_(out) {}
 
     bool take(Outcome o) {
-        const usize at = usize(o.seq - next_);
-        while (waiting_.len() <= at) waiting_.push(None);
-        waiting_[at] = Some(std::move(o));
-        while (!waiting_.is_empty() && waiting_[0].is_some()) {
-            Outcome ready = std::move(waiting_[0]).unwrap();
-            waiting_.remove(0);
+        const u64 seq = o.seq;
+        (void)waiting_.insert(seq, std::move(o));
+        for (auto ready = waiting_.remove(next_); ready.is_some(); ready = waiting_.remove(next_)) {
             ++next_;
-            if (!emit(ready)) return false;
+            if (!emit(*ready)) return false;
         }
         return true;
     }
@@ -324,7 +325,7 @@ class Printer {
     }
 
     io::Write& out_;
-    Vec<Option<Outcome>> waiting_;  // waiting_[i] is outcome next_ + i
+    BTreeMap<u64, Outcome> waiting_;  // outcomes that came before their turn
     u64 next_ = 0;
     bool matched_ = false;
     bool trouble_ = false;
@@ -344,26 +345,34 @@ int run(const Options& opt, io::Write& out) {
     // The workers share the one receiving end; whoever holds the lock waits
     // for the next file.
     Arc<Mutex<mpsc::Receiver<Job>>> queue = Arc<Mutex<mpsc::Receiver<Job>>>::emplace(std::move(job_rx));
+    // The threads borrow `opt`: every one is joined before this returns.
+    Vec<thread::JoinHandle<Unit>> threads;
     for (usize w = 0; w < opt.jobs; ++w) {
-        thread::spawn([&opt, queue = queue.clone(), done = done_tx.clone()]() mutable {
+        threads.push(thread::spawn([&opt, queue = queue.clone(), done = done_tx.clone()]() mutable {
             for (;;) {
                 auto job = queue->lock().unwrap()->recv();
                 if (job.is_err()) return;  // the walk is over
                 Job j = std::move(job).unwrap();
                 Outcome o{j.seq, std::move(j.path), String(), 0, None};
                 search(opt, o, false);
-                if (done.send(std::move(o)).is_err()) return;
+                if (done.send(std::move(o)).is_err()) return;  // the printer has stopped
             }
-        });
+        }));
     }
-    thread::spawn([&opt, jobs = std::move(job_tx), done = done_tx.clone()]() mutable {
+    threads.push(thread::spawn([&opt, jobs = std::move(job_tx), done = done_tx.clone()]() mutable {
         Walker(opt, std::move(jobs), std::move(done)).run();
-    });
+    }));
     { auto ours = std::move(done_tx); }  // the loop below ends with the last worker
 
-    for (Outcome& o : done_rx.iter()) {
-        if (!printer.take(std::move(o))) return TROUBLE;
+    {
+        // Dropping the receiver at the end of this block tells the threads
+        // to stop when the printer stopped early.
+        mpsc::Receiver<Outcome> done = std::move(done_rx);
+        for (Outcome& o : done.iter()) {
+            if (!printer.take(std::move(o))) break;
+        }
     }
+    for (auto& t : threads) (void)std::move(t).join();
     return printer.status();
 }
 

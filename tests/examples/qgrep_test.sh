@@ -7,6 +7,7 @@
 #   qgrep_test.sh QGREP
 set -uo pipefail
 
+[[ -x ${1-} ]] || { echo "usage: $0 PATH-TO-qgrep (not an executable: '${1-}')"; exit 1; }
 qgrep=$(realpath -- "$1")
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf -- "$work"' EXIT

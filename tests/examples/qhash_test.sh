@@ -7,6 +7,7 @@
 #   qhash_test.sh QHASH
 set -uo pipefail
 
+[[ -x ${1-} ]] || { echo "usage: $0 PATH-TO-qhash (not an executable: '${1-}')"; exit 1; }
 qhash=$(realpath -- "$1")
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf -- "$work"' EXIT
