@@ -22,6 +22,8 @@
 #include <quor/alloc/str.hpp>
 #include <quor/alloc/sync.hpp>
 #include <quor/prelude.hpp>
+#include <quor/std/alloc.hpp>
+#include <quor/std/alloc/fast.hpp>
 #include <quor/std/env.hpp>
 #include <quor/std/fs.hpp>
 #include <quor/std/io.hpp>
@@ -41,11 +43,18 @@ using quor::alloc::sync::Arc;
 using quor::std::ffi::OsString;
 using quor::std::sync::Mutex;
 
+// Every thread allocates per file and per line: the library's allocator
+// keeps those on per-thread lists instead of one lock.
+QUOR_GLOBAL_ALLOCATOR(quor::std::alloc::Fast);
+
 namespace {
 
 constexpr int MATCHED = 0;
 constexpr int NO_MATCH = 1;
 constexpr int TROUBLE = 2;
+// Files travel to and from the pool in batches: one channel message and one
+// wake-up of a thread per file would cost more than searching a small file.
+constexpr usize BATCH = 32;
 
 struct Options {
     String pattern;  // lowercased under -i
@@ -62,6 +71,7 @@ struct Job {
     u64 seq;
     PathBuf path;
 };
+using Jobs = Vec<Job>;
 
 // What a file gave: its output text (lines or the count line), how many
 // lines matched, or the error that stopped it.
@@ -72,6 +82,7 @@ struct Outcome {
     u64 matches = 0;
     Option<io::Error> error;
 };
+using Outcomes = Vec<Outcome>;
 
 usize line_end(Bytes b, usize from) {
     auto nl = quor::core::slice::memchr::memchr('\n', b.slice(from, b.len()));
@@ -120,24 +131,31 @@ u64 scan(Str text, Str hay, Str needle, Str label, String* out) {
     return count;
 }
 
-io::Result<Vec<u8>> read_stdin() {
-    // Borrow descriptor 0 for the read and give it back unclosed.
-    fs::File in = fs::File::from_raw_fd(0);
-    Vec<u8> data;
-    io::Result<usize> r = in.read_to_end(data);
-    (void)std::move(in).into_raw_fd();
-    if (r.is_err()) return Err(std::move(r).unwrap_err());
-    return Ok(std::move(data));
+// Reads the whole of `path` (standard input when it is None) into `buf`.
+io::Result<Unit> read_into(Option<Path> path, Vec<u8>& buf) {
+    buf.clear();
+    if (path.is_none()) {
+        // Borrow descriptor 0 for the read and give it back unclosed.
+        fs::File in = fs::File::from_raw_fd(0);
+        io::Result<usize> r = in.read_to_end(buf);
+        (void)std::move(in).into_raw_fd();
+        if (r.is_err()) return Err(std::move(r).unwrap_err());
+        return Ok();
+    }
+    fs::File file = QUOR_TRY(fs::File::open(*path));
+    QUOR_TRY(file.read_to_end(buf));
+    return Ok();
 }
 
-void search(const Options& opt, Outcome& o, bool is_stdin) {
-    io::Result<Vec<u8>> read = is_stdin ? read_stdin() : fs::read(o.path);
+// Searches one file; `buf` is the thread's read buffer, kept from file to
+// file so that reading needs no fresh memory.
+void search(const Options& opt, Outcome& o, bool is_stdin, Vec<u8>& buf) {
+    io::Result<Unit> read = read_into(is_stdin ? Option<Path>() : Option<Path>(Path(o.path)), buf);
     if (read.is_err()) {
         o.error = Some(std::move(read).unwrap_err());
         return;
     }
-    const Vec<u8> data = std::move(read).unwrap();
-    const auto text = String::from_utf8_lossy(data.as_slice());
+    const auto text = String::from_utf8_lossy(buf.as_slice());
     String lowered;
     Str hay = text.as_str();
     if (opt.ignore_case) {
@@ -157,14 +175,22 @@ void search(const Options& opt, Outcome& o, bool is_stdin) {
 // pool and each failure straight to the printer, numbered in output order.
 class Walker {
    public:
-    Walker(const Options& opt, mpsc::Sender<Job> jobs, mpsc::Sender<Outcome> done)
+    Walker(const Options& opt, mpsc::Sender<Jobs> jobs, mpsc::Sender<Outcomes> done)
         : opt_(opt), jobs_(std::move(jobs)), done_(std::move(done)) {}
 
     void run() {
-        if (opt_.paths.is_empty()) {
-            walk_dir(PathBuf("."), true);
-            return;
-        }
+        walk_paths();
+        flush();
+    }
+
+   private:
+    struct Entry {
+        OsString name;
+        fs::FileType type;
+    };
+
+    void walk_paths() {
+        if (opt_.paths.is_empty()) return walk_dir(PathBuf("."), true);
         for (const PathBuf& p : opt_.paths) {
             if (stopped_) return;
             if (opt_.recursive) {
@@ -179,18 +205,21 @@ class Walker {
         }
     }
 
-   private:
-    struct Entry {
-        OsString name;
-        fs::FileType type;
-    };
-
+    void send_job(PathBuf path) {
+        batch_.push(Job{next_++, std::move(path)});
+        if (batch_.len() == BATCH) flush();
+    }
     // A failed send means the printer has stopped: the walk ends.
-    void send_job(PathBuf path) { stopped_ = stopped_ || jobs_.send(Job{next_++, std::move(path)}).is_err(); }
+    void flush() {
+        if (batch_.is_empty()) return;
+        stopped_ = stopped_ || jobs_.send(std::move(batch_)).is_err();
+        batch_ = Jobs();
+    }
 
     void fail(PathBuf path, io::Error e) {
-        Outcome o{next_++, std::move(path), String(), 0, Some(std::move(e))};
-        stopped_ = stopped_ || done_.send(std::move(o)).is_err();
+        Outcomes one;
+        one.push(Outcome{next_++, std::move(path), String(), 0, Some(std::move(e))});
+        stopped_ = stopped_ || done_.send(std::move(one)).is_err();
     }
 
     // `implicit` is the "." searched when no path is given: its entries are
@@ -222,8 +251,9 @@ class Walker {
     }
 
     const Options& opt_;
-    mpsc::Sender<Job> jobs_;
-    mpsc::Sender<Outcome> done_;
+    mpsc::Sender<Jobs> jobs_;
+    mpsc::Sender<Outcomes> done_;
+    Jobs batch_;
     u64 next_ = 0;
     bool stopped_ = false;
 };
@@ -335,27 +365,31 @@ int run(const Options& opt, io::Write& out) {
     Printer printer(out);
     if (opt.paths.is_empty() && !opt.recursive) {
         Outcome o{0, PathBuf("(standard input)"), String(), 0, None};
-        search(opt, o, true);
+        Vec<u8> buf;
+        search(opt, o, true, buf);
         printer.take(std::move(o));
         return printer.status();
     }
 
-    auto [job_tx, job_rx] = mpsc::channel<Job>();
-    auto [done_tx, done_rx] = mpsc::channel<Outcome>();
+    auto [job_tx, job_rx] = mpsc::channel<Jobs>();
+    auto [done_tx, done_rx] = mpsc::channel<Outcomes>();
     // The workers share the one receiving end; whoever holds the lock waits
-    // for the next file.
-    Arc<Mutex<mpsc::Receiver<Job>>> queue = Arc<Mutex<mpsc::Receiver<Job>>>::emplace(std::move(job_rx));
+    // for the next batch.
+    auto queue = Arc<Mutex<mpsc::Receiver<Jobs>>>::emplace(std::move(job_rx));
     // The threads borrow `opt`: every one is joined before this returns.
     Vec<thread::JoinHandle<Unit>> threads;
     for (usize w = 0; w < opt.jobs; ++w) {
         threads.push(thread::spawn([&opt, queue = queue.clone(), done = done_tx.clone()]() mutable {
+            Vec<u8> buf;
             for (;;) {
-                auto job = queue->lock().unwrap()->recv();
-                if (job.is_err()) return;  // the walk is over
-                Job j = std::move(job).unwrap();
-                Outcome o{j.seq, std::move(j.path), String(), 0, None};
-                search(opt, o, false);
-                if (done.send(std::move(o)).is_err()) return;  // the printer has stopped
+                auto batch = queue->lock().unwrap()->recv();
+                if (batch.is_err()) return;  // the walk is over
+                Outcomes found;
+                for (Job& j : batch.value()) {
+                    found.push(Outcome{j.seq, std::move(j.path), String(), 0, None});
+                    search(opt, found[found.len() - 1], false, buf);
+                }
+                if (done.send(std::move(found)).is_err()) return;  // the printer has stopped
             }
         }));
     }
@@ -367,9 +401,13 @@ int run(const Options& opt, io::Write& out) {
     {
         // Dropping the receiver at the end of this block tells the threads
         // to stop when the printer stopped early.
-        mpsc::Receiver<Outcome> done = std::move(done_rx);
-        for (Outcome& o : done.iter()) {
-            if (!printer.take(std::move(o))) break;
+        mpsc::Receiver<Outcomes> done = std::move(done_rx);
+        bool printing = true;
+        for (Outcomes& batch : done.iter()) {
+            for (Outcome& o : batch) {
+                printing = printing && printer.take(std::move(o));
+            }
+            if (!printing) break;
         }
     }
     for (auto& t : threads) (void)std::move(t).join();
