@@ -18,6 +18,8 @@
 #include <quor/alloc/sync.hpp>
 #include <quor/core/hash/sip.hpp>
 #include <quor/prelude.hpp>
+#include <quor/std/alloc.hpp>
+#include <quor/std/alloc/fast.hpp>
 #include <quor/std/env.hpp>
 #include <quor/std/fs.hpp>
 #include <quor/std/io.hpp>
@@ -38,12 +40,20 @@ using quor::core::hash::SipHasher24;
 using quor::std::ffi::OsString;
 using quor::std::sync::Mutex;
 
+// Every thread allocates a read buffer per file: the library's allocator
+// keeps those on per-thread lists instead of one lock.
+QUOR_GLOBAL_ALLOCATOR(quor::std::alloc::Fast);
+
 namespace {
 
 // The key of SipHash's published test vectors: bytes 0 to 15.
 constexpr u64 KEY0 = 0x0706050403020100;
 constexpr u64 KEY1 = 0x0f0e0d0c0b0a0908;
-constexpr usize READ_SIZE = 64 * 1024;
+// The largest block the fast allocator keeps on its per-thread lists.
+constexpr usize READ_SIZE = 32 * 1024;
+// Paths travel to and from the pool in batches: one channel message and one
+// wake-up of a thread per file would cost more than hashing a small file.
+constexpr usize BATCH = 32;
 
 struct Hashed {
     PathBuf path;
@@ -98,29 +108,39 @@ Vec<Hashed> hash_all(const Vec<PathBuf>& roots, usize jobs) {
         return out;
     }
 
-    auto [path_tx, path_rx] = mpsc::channel<PathBuf>();
-    auto [done_tx, done_rx] = mpsc::channel<Hashed>();
+    auto [path_tx, path_rx] = mpsc::channel<Vec<PathBuf>>();
+    auto [done_tx, done_rx] = mpsc::channel<Vec<Hashed>>();
     // The workers share the one receiving end; whoever holds the lock waits
-    // for the next path.
-    auto queue = Arc<Mutex<mpsc::Receiver<PathBuf>>>::emplace(std::move(path_rx));
+    // for the next batch.
+    auto queue = Arc<Mutex<mpsc::Receiver<Vec<PathBuf>>>>::emplace(std::move(path_rx));
     for (usize w = 0; w < jobs; ++w) {
         thread::spawn([queue = queue.clone(), done = done_tx.clone()] {
             for (;;) {
-                auto next = queue->lock().unwrap()->recv();
-                if (next.is_err()) return;  // every path has been handed out
-                PathBuf p = std::move(next).unwrap();
-                io::Result<u64> d = hash_file(p);
-                if (done.send(Hashed{std::move(p), std::move(d)}).is_err()) return;
+                auto batch = queue->lock().unwrap()->recv();
+                if (batch.is_err()) return;  // every path has been handed out
+                Vec<Hashed> hashed;
+                for (PathBuf& p : batch.value()) {
+                    io::Result<u64> d = hash_file(p);
+                    hashed.push(Hashed{std::move(p), std::move(d)});
+                }
+                if (done.send(std::move(hashed)).is_err()) return;
             }
         });
     }
     { auto ours = std::move(done_tx); }  // the collection ends with the last worker
 
-    auto file = [&path_tx](PathBuf p) { (void)path_tx.send(std::move(p)); };
+    Vec<PathBuf> batch;
+    auto file = [&](PathBuf p) {
+        batch.push(std::move(p));
+        if (batch.len() == BATCH) (void)path_tx.send(std::exchange(batch, Vec<PathBuf>()));
+    };
     for (const PathBuf& r : roots) walk(r.clone(), true, file, fail);
+    if (!batch.is_empty()) (void)path_tx.send(std::move(batch));
     { auto walked = std::move(path_tx); }  // lets the workers finish
 
-    for (Hashed& h : done_rx.iter()) out.push(std::move(h));
+    for (Vec<Hashed>& hashed : done_rx.iter()) {
+        for (Hashed& h : hashed) out.push(std::move(h));
+    }
     return out;
 }
 
