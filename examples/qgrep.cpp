@@ -54,7 +54,10 @@ constexpr int NO_MATCH = 1;
 constexpr int TROUBLE = 2;
 // Files travel to and from the pool in batches: one channel message and one
 // wake-up of a thread per file would cost more than searching a small file.
+// The first files go one by one, so that a few large files still spread over
+// the threads.
 constexpr usize BATCH = 32;
+constexpr usize SINGLES_PER_THREAD = 4;
 
 struct Options {
     String pattern;  // lowercased under -i
@@ -99,8 +102,7 @@ usize line_start(Bytes b, usize upto) {
 // under -i, its lowercase form: lowercasing keeps every newline and changes
 // nothing else's line, so line k of one is line k of the other, though their
 // byte offsets differ.
-u64 scan(Str text, Str hay, Str needle, Str label, String* out) {
-    const bool folded = hay.as_ptr() != text.as_ptr();
+u64 scan(Str text, Str hay, bool folded, Str needle, Str label, String* out) {
     const Bytes tb = text.as_bytes();
     const Bytes hb = hay.as_bytes();
     u64 count = 0;
@@ -156,19 +158,12 @@ void search(const Options& opt, Outcome& o, bool is_stdin, Vec<u8>& buf) {
         return;
     }
     const auto text = String::from_utf8_lossy(buf.as_slice());
-    String lowered;
-    Str hay = text.as_str();
-    if (opt.ignore_case) {
-        lowered = quor::alloc::str::to_lowercase(hay);
-        hay = lowered.as_str();
-    }
+    const String lowered = opt.ignore_case ? quor::alloc::str::to_lowercase(text.as_str()) : String();
+    const Str hay = opt.ignore_case ? lowered.as_str() : text.as_str();
     const String label = opt.with_filename ? format("{}:"_f, o.path.display()) : String();
-    if (opt.count) {
-        o.matches = scan(text.as_str(), hay, opt.pattern.as_str(), label.as_str(), nullptr);
-        o.text = format("{}{}\n"_f, label.as_str(), o.matches);
-    } else {
-        o.matches = scan(text.as_str(), hay, opt.pattern.as_str(), label.as_str(), &o.text);
-    }
+    String* lines = opt.count ? nullptr : &o.text;
+    o.matches = scan(text.as_str(), hay, opt.ignore_case, opt.pattern.as_str(), label.as_str(), lines);
+    if (opt.count) o.text = format("{}{}\n"_f, label.as_str(), o.matches);
 }
 
 // Walks the command-line paths on its own thread, handing each file to the
@@ -207,7 +202,7 @@ class Walker {
 
     void send_job(PathBuf path) {
         batch_.push(Job{next_++, std::move(path)});
-        if (batch_.len() == BATCH) flush();
+        if (batch_.len() == (next_ <= SINGLES_PER_THREAD * opt_.jobs ? 1 : BATCH)) flush();
     }
     // A failed send means the printer has stopped: the walk ends.
     void flush() {

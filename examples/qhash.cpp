@@ -53,7 +53,10 @@ constexpr u64 KEY1 = 0x0f0e0d0c0b0a0908;
 constexpr usize READ_SIZE = 32 * 1024;
 // Paths travel to and from the pool in batches: one channel message and one
 // wake-up of a thread per file would cost more than hashing a small file.
+// The first paths go one by one, so that a few large files still spread
+// over the threads.
 constexpr usize BATCH = 32;
+constexpr usize SINGLES_PER_THREAD = 4;
 
 struct Hashed {
     PathBuf path;
@@ -130,13 +133,15 @@ Vec<Hashed> hash_all(const Vec<PathBuf>& roots, usize jobs) {
     { auto ours = std::move(done_tx); }  // the collection ends with the last worker
 
     Vec<PathBuf> batch;
+    usize walked = 0;
     auto file = [&](PathBuf p) {
         batch.push(std::move(p));
-        if (batch.len() == BATCH) (void)path_tx.send(std::exchange(batch, Vec<PathBuf>()));
+        if (batch.len() == (++walked <= SINGLES_PER_THREAD * jobs ? 1 : BATCH))
+            (void)path_tx.send(std::exchange(batch, Vec<PathBuf>()));
     };
     for (const PathBuf& r : roots) walk(r.clone(), true, file, fail);
     if (!batch.is_empty()) (void)path_tx.send(std::move(batch));
-    { auto walked = std::move(path_tx); }  // lets the workers finish
+    { auto done_walking = std::move(path_tx); }  // lets the workers finish
 
     for (Vec<Hashed>& hashed : done_rx.iter()) {
         for (Hashed& h : hashed) out.push(std::move(h));

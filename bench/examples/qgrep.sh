@@ -30,8 +30,8 @@ for cold in 0 1; do
     for c in "${cases[@]}"; do
         read -r flags pattern <<<"$c"
         if ((!cold)); then
-            g=$(cd "$scratch" && grep -F "$flags" "$pattern" include | sort | md5sum)
-            q=$(cd "$scratch" && "$qgrep" "$flags" "$pattern" include | sort | md5sum)
+            g=$(cd "$scratch" && { grep -F "$flags" "$pattern" include || true; } | sort | md5sum)
+            q=$(cd "$scratch" && { "$qgrep" "$flags" "$pattern" include || true; } | sort | md5sum)
             [[ $g == "$q" ]] || echo "  note: outputs differ for $c"
         fi
         tg=$(cd "$scratch" && measure "$cold" "$runs" include grep -F "$flags" "$pattern" include)

@@ -21,8 +21,16 @@ cp -r /usr/include "$scratch/include"
 mkdir "$scratch/large"
 for i in $(seq 1 8); do head -c $((32 << 20)) /dev/urandom >"$scratch/large/f$i"; done
 
-pipeline() {  # pipeline TOOL PARALLEL TREE
-    find "$3" -type f -print0 | xargs -0 -P "$2" -n 256 "$1" | LC_ALL=C sort -k2
+pipeline() {  # pipeline TOOL PARALLEL FILES-PER-PROCESS TREE
+    find "$4" -type f -print0 | xargs -0 -P "$2" -n "$3" "$1" | LC_ALL=C sort -k2
+}
+# Files per process: a quarter of each process's share (1 to 256), so that
+# every CPU has work.
+per_process() {
+    local n=$(($1 / ($2 * 4)))
+    ((n < 1)) && n=1
+    ((n > 256)) && n=256
+    echo "$n"
 }
 
 echo "$threads CPUs; wall ms, median of $runs; ratio = pipeline / qhash (above 1: qhash faster)"
@@ -38,8 +46,9 @@ for set in include large; do
         printf '%-40s %8s\n' "qhash (SipHash-2-4, $threads threads)" "$tq" "qhash -j1" "$t1"
         for tool in sha256sum b2sum md5sum; do
             for p in "$threads" 1; do
-                tp=$(measure "$cold" "$runs" "$set" pipeline "$tool" "$p" "$set")
-                printf '%-40s %8s   ratio %5.2f\n' "find | xargs -P$p $tool | sort" "$tp" "$(echo "$tp / $( ((p == 1)) && echo "$t1" || echo "$tq")" | bc -l)"
+                n=$(per_process "$files" "$p")
+                tp=$(measure "$cold" "$runs" "$set" pipeline "$tool" "$p" "$n" "$set")
+                printf '%-40s %8s   ratio %5.2f\n' "find | xargs -P$p -n$n $tool | sort" "$tp" "$(echo "$tp / $( ((p == 1)) && echo "$t1" || echo "$tq")" | bc -l)"
             done
         done
     done
