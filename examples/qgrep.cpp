@@ -137,11 +137,7 @@ u64 scan(Str text, Str hay, bool folded, Str needle, Str label, String* out) {
 io::Result<Unit> read_into(Option<Path> path, Vec<u8>& buf) {
     buf.clear();
     if (path.is_none()) {
-        // Borrow descriptor 0 for the read and give it back unclosed.
-        fs::File in = fs::File::from_raw_fd(0);
-        io::Result<usize> r = in.read_to_end(buf);
-        (void)std::move(in).into_raw_fd();
-        if (r.is_err()) return Err(std::move(r).unwrap_err());
+        QUOR_TRY(io::stdin().lock().read_to_end(buf));
         return Ok();
     }
     fs::File file = QUOR_TRY(fs::File::open(*path));
@@ -412,12 +408,12 @@ int run(const Options& opt, io::Write& out) {
 int qgrep_main() {
     Option<Options> opt = parse_args();
     if (opt.is_none()) return TROUBLE;
-    // Standard output as a buffered stream: descriptor 1 is borrowed for the
-    // run and handed back, unclosed, at the end.
-    fs::File stdout_file = fs::File::from_raw_fd(1);
+    // Standard output, held for the run, behind a large buffer: the lines go
+    // out in blocks rather than one write per line.
+    io::StdoutLock stdout_lock = io::stdout().lock();
     int status;
     {
-        io::BufWriter<fs::File&> out(64 * 1024, stdout_file);
+        io::BufWriter<io::StdoutLock&> out(64 * 1024, stdout_lock);
         status = run(*opt, out);
         auto flushed = out.flush();
         if (flushed.is_err() && status != TROUBLE) {
@@ -425,7 +421,6 @@ int qgrep_main() {
             status = TROUBLE;
         }
     }
-    (void)std::move(stdout_file).into_raw_fd();
     return status;
 }
 

@@ -195,12 +195,12 @@ int qhash_main() {
     Vec<Hashed> results = hash_all(paths, jobs);
     results.sort_by([](const Hashed& a, const Hashed& b) { return a.path.as_os_str() <=> b.path.as_os_str(); });
 
-    // Standard output as a buffered stream: descriptor 1 is borrowed for the
-    // run and handed back, unclosed, at the end.
-    fs::File stdout_file = fs::File::from_raw_fd(1);
+    // Standard output, held for the run, behind a large buffer: the lines go
+    // out in blocks rather than one write per line.
+    io::StdoutLock stdout_lock = io::stdout().lock();
     int status = 0;
     {
-        io::BufWriter<fs::File&> out(64 * 1024, stdout_file);
+        io::BufWriter<io::StdoutLock&> out(64 * 1024, stdout_lock);
         io::Result<Unit> written = Ok();
         for (const Hashed& h : results) {
             if (h.digest.is_err()) {
@@ -216,7 +216,6 @@ int qhash_main() {
             status = 1;
         }
     }
-    (void)std::move(stdout_file).into_raw_fd();
     return status;
 }
 
