@@ -9,6 +9,7 @@
 
 #include <quor/alloc/alloc.hpp>
 #include <quor/core/panic/panic_info.hpp>
+#include <quor/backtrace/symbolize/mmap.hpp>
 #include <quor/std/io/error.hpp>
 #include <quor/std/path.hpp>
 #include <quor/std/sys/unix/fs.hpp>
@@ -90,3 +91,9 @@ io::Result<::quor::std::path::PathBuf> absolute(::quor::std::path::Path) { fail(
 namespace quor::std::sys_common::fs {
 io::Result<bool> try_exists(::quor::std::path::Path) { fail("fs::try_exists"); }
 }  // namespace quor::std::sys_common::fs
+// The symbolizer's stash may own a mapping; the targets never make one.
+namespace quor::std::backtrace_qr::symbolize::mmap {
+void Mmap::unmap() {
+    if (ptr_) fail("mmap::Mmap::unmap");
+}
+}  // namespace quor::std::backtrace_qr::symbolize::mmap
