@@ -259,7 +259,12 @@ def main():
         print_table(results, "ns/op", False)
     for n in sorted(notes):
         print("note:", n)
-    if not results:
+    # The example HTTP server against a C server, under wrk (not a harness case).
+    http = os.path.join(opts.build_dir, "examples", "http_server")
+    http_case = not opts.callgrind and (not opts.filter or opts.filter in "net/http/static_4KiB")
+    if http_case and os.path.exists(http):
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "std", "net", "http_wrk.py"), http])
+    if not results and not http_case:
         sys.exit("no case matches")
 
 

@@ -20,7 +20,11 @@ set(QUOR_PROGRAM_LINK_FLAGS -rdynamic)
 # This build's own sources name themselves relative to the source tree, in
 # panic locations (__builtin_FILE) and debug information alike: the library
 # reports "library/std/src/io/stdio.cpp:25:31", not the build machine's path.
+# The build directory (the compilation directory of every object) maps to
+# nothing as well, so that a debugger or the symbolizer joining it with a
+# source name gets the same relative name; a later map is tried first.
 set(QUOR_CXX_FLAGS ${QUOR_BASE_CXX_FLAGS} -ffile-prefix-map=${CMAKE_CURRENT_SOURCE_DIR}/=
+    -fdebug-prefix-map=${CMAKE_BINARY_DIR}=
     -include ${CMAKE_CURRENT_SOURCE_DIR}/library/core/include/${QUOR_FORCED_INCLUDE})
 
 if(QUOR_UBSAN)

@@ -11,6 +11,7 @@ packages=(
     valgrind                                   # the memory-checking run of the tests
     python3 unicode-data                       # table generators and their data
     libfast-float-dev                          # cross-check of the float corpus
+    curl wrk                                   # clients that load the example HTTP server
 )
 # With --bench, also the peers the benchmarks compare against.
 if [[ ${1:-} == --bench ]]; then

@@ -28,6 +28,15 @@ using u64 = uint64_t;
 class State;
 using Body = void (*)(State&);
 
+/// The implementation name of Quor's rows: "quor", or "quor+fast" in the
+/// second build of a benchmark whose program selects the fast allocator
+/// (bench/CMakeLists.txt).
+#if defined(QUOR_BENCH_FAST_ALLOCATOR)
+#define QUOR_BENCH_QUOR_IMPL "quor+fast"
+#else
+#define QUOR_BENCH_QUOR_IMPL "quor"
+#endif
+
 /// One measured case: the operation `name`, done by implementation `impl`.
 struct Case {
     const char* name;

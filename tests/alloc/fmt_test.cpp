@@ -46,12 +46,41 @@ TEST(format, capacity_estimate) {
     const Case cases[] = {{a.get(), 0}, {b.get(), 32}, {c.get(), 30}, {d.get(), 0}};
     for (const Case& k : cases) EXPECT_EQ(k.args.estimated_capacity(), k.estimate);
 
-    // The estimate is the starting capacity: 16 bytes of text start at 32,
-    // 15 start empty and grow (8, then 16).
-    EXPECT_EQ(alloc::fmt::format(b.get()).capacity(), usize(32));
-    String grown = alloc::fmt::format(a.get());
-    EXPECT_EQ(grown, "1123456789012345"_s);
-    EXPECT_EQ(grown.capacity(), usize(16));
+    // A text that fits the 256-byte stack buffer gets exactly its length,
+    // whatever the estimate; an empty one allocates nothing.
+    String est32 = alloc::fmt::format(b.get());
+    EXPECT_EQ(est32, "11234567890123456"_s);
+    EXPECT_EQ(est32.capacity(), usize(17));
+    String est0 = alloc::fmt::format(a.get());
+    EXPECT_EQ(est0, "1123456789012345"_s);
+    EXPECT_EQ(est0.capacity(), usize(16));
+    Str empty = ""_s;
+    EXPECT_EQ(format("{}"_f, empty).capacity(), usize(0));
+}
+
+TEST(format, a_long_text_leaves_the_stack_buffer_intact) {
+    // Texts around the buffer's size, written in pieces and characters that
+    // straddle its end: the text is whole, and a spilled one starts at the
+    // larger of the estimate and twice what it had.
+    String piece = String::from("abé😀c");
+    for (usize n = 250; n <= 270; ++n) {
+        String expected;
+        for (usize i = 0; i < n; ++i) expected.push_str("x"_s);
+        expected.push_str(piece.as_str());
+        String pad;
+        for (usize i = 0; i < n; ++i) pad.push('x');
+        String got = format("{}{}"_f, pad, piece);
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(got.capacity() >= got.len());
+        String chars = format("{}{}{}{}"_f, pad, U'é', U'😀', U'z');
+        EXPECT_EQ(chars.len(), n + 2 + 4 + 1);
+    }
+    String big;
+    for (usize i = 0; i < 1000; ++i) big.push('y');
+    auto args = core::fmt::format_args("{} and more text after it: {}"_f, big, big);
+    String spilled = alloc::fmt::format(args.get());
+    EXPECT_EQ(spilled.len(), usize(2025));
+    EXPECT_TRUE(spilled.capacity() >= args.get().estimated_capacity());
 }
 
 TEST(format, values_and_nested_arguments) {

@@ -308,9 +308,9 @@ void iterate(bench::State& st) {
 #if defined(QUOR_BENCH_QUOR)
 template <class K>
 struct QuorNamed : Quor<K> {
-    static constexpr const char* NAME = "quor";
+    static constexpr const char* NAME = QUOR_BENCH_QUOR_IMPL;
 };
-#define IMPLS(op, K, name, size) {name, "quor", op<QuorNamed<K>, K>, size},
+#define IMPLS(op, K, name, size) {name, QUOR_BENCH_QUOR_IMPL, op<QuorNamed<K>, K>, size},
 #else
 template <class K>
 struct AbseilNamed : Abseil<K> {

@@ -191,11 +191,14 @@ void u64_hex_buffer(bench::State& s) {
 }
 
 bench::Registrar regs[] = {
+// Only the case that allocates runs again in the fast-allocator build.
+#if !defined(QUOR_BENCH_FAST_ALLOCATOR)
     {"fmt/mixed/buffer", "quor", mixed_buffer},
     {"fmt/int/buffer", "quor", int_buffer},
     {"fmt/u64/dec/buffer", "quor", u64_dec_buffer},
     {"fmt/u64/hex/buffer", "quor", u64_hex_buffer},
-    {"fmt/mixed/string", "quor", mixed_string},
+#endif
+    {"fmt/mixed/string", QUOR_BENCH_QUOR_IMPL, mixed_string},
 };
 
 #else  // the peers

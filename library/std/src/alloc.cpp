@@ -27,12 +27,17 @@ u8* __rdl_alloc_zeroed(usize size, usize align) {
 }
 void __rg_oom(usize size, usize align) { quor::std::alloc::quor_oom(Layout::from_size_align_unchecked(size, align)); }
 
-u8* __quor_alloc(usize size, usize align) { return __rdl_alloc(size, align); }
-void __quor_dealloc(u8* ptr, usize size, usize align) { __rdl_dealloc(ptr, size, align); }
-u8* __quor_realloc(u8* ptr, usize old_size, usize align, usize new_size) {
+// The four shims are weak and stay preemptible (library/libquor.dynamic):
+// a program that names a global allocator (QUOR_GLOBAL_ALLOCATOR) defines
+// them itself, the dynamic linker binds every call (the library's own
+// too) to that definition when the program is loaded, and no call pays
+// for a choice made at run time.
+[[gnu::weak]] u8* __quor_alloc(usize size, usize align) { return __rdl_alloc(size, align); }
+[[gnu::weak]] void __quor_dealloc(u8* ptr, usize size, usize align) { __rdl_dealloc(ptr, size, align); }
+[[gnu::weak]] u8* __quor_realloc(u8* ptr, usize old_size, usize align, usize new_size) {
     return __rdl_realloc(ptr, old_size, align, new_size);
 }
-u8* __quor_alloc_zeroed(usize size, usize align) { return __rdl_alloc_zeroed(size, align); }
+[[gnu::weak]] u8* __quor_alloc_zeroed(usize size, usize align) { return __rdl_alloc_zeroed(size, align); }
 void __quor_alloc_error_handler(usize size, usize align) { __rg_oom(size, align); }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <quor/std/sync/rwlock.hpp>
 #include <quor/std/sys/unix/os.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/io/traits.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
 #include <quor/std/sys_common/thread_info.hpp>
 
@@ -160,6 +161,38 @@ PanicHook swap_hook(PanicHook replacement) {
     return PanicHook::from_raw(previous);
 }
 
+// The hook's output on standard error, composed a line at a time: each
+// line goes out in one write(2) (a longer one in buffer-sized pieces), so
+// the lines of a panic are not cut into the pieces they are formatted from,
+// nor mixed with another thread's. Takes no lock, allocates nothing.
+class PanicOutput final : public io::Write {
+   public:
+    PanicOutput() = default;
+    PanicOutput(const PanicOutput&) = delete;
+    PanicOutput& operator=(const PanicOutput&) = delete;
+    ~PanicOutput() { (void)flush(); }
+
+    io::Result<usize> write(Bytes buf) override {
+        usize n = buf.len() < CAP - len_ ? buf.len() : CAP - len_;
+        __builtin_memcpy(buf_ + len_, buf.as_ptr(), n);
+        len_ += n;
+        if (len_ == CAP || (n && buf_[len_ - 1] == '\n')) QUOR_TRY(flush());
+        return Ok(n);
+    }
+    io::Result<Unit> flush() override {
+        usize n = len_;
+        len_ = 0;
+        if (int e = sys::unix::stdio::write_all_raw(2, Bytes(buf_, n)); e != 0)
+            return Err(io::Error::from_raw_os_error(e));
+        return Ok(Unit{});
+    }
+
+   private:
+    static constexpr usize CAP = 512;
+    u8 buf_[CAP];
+    usize len_ = 0;
+};
+
 template <core::fmt::FixedString S, class... A>
 void print_raw(core::fmt::FormatString<S> fmt, const A&... values) {
     rt::rtprintpanic(fmt, values...);
@@ -172,13 +205,22 @@ void default_hook(const core::panic::PanicInfo& info) {
         panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full) : panic::get_backtrace_style();
     Str msg = payload_text(info.payload());
     const Option<thread::Thread> thread = sys_common::thread_info::current_thread();
-    print_raw("thread '{}' panicked at '{}', {}\n"_f, thread_name(thread), msg, *info.location_);
-    if (style.is_some() && *style == panic::BacktraceStyle::Off) {
-        if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
-            print_raw("note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+    PanicOutput err;
+    (void)io::write(err, "thread '{}' panicked at '{}', {}\n"_f, thread_name(thread), msg, *info.location_);
+    if (style.is_none()) return;
+    switch (*style) {
+        case panic::BacktraceStyle::Short:
+        case panic::BacktraceStyle::Full: {
+            auto format = *style == panic::BacktraceStyle::Full ? sys_common::backtrace::PrintFmt::Full
+                                                                : sys_common::backtrace::PrintFmt::Short;
+            (void)sys_common::backtrace::print(err, format);
+            break;
+        }
+        case panic::BacktraceStyle::Off:
+            if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
+                (void)io::write(err, "note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+            break;
     }
-    // Short and full backtraces are printed by the backtrace module once it
-    // exists; until then those styles print only the first line.
 }
 
 void set_hook(PanicHook hook) { (void)swap_hook(static_cast<PanicHook&&>(hook)); }

@@ -25,8 +25,17 @@ constinit thread_local_key::StaticKey DTORS{run_dtors};
 void register_dtor_fallback(void* t, Dtor dtor) {
     List* list = static_cast<List*>(DTORS.get());
     if (list == nullptr) {
-        list = new List();
-        DTORS.set(list);
+        List* fresh = new List();
+        // NOTE: that allocation may itself register a destructor (the fast
+        // allocator's thread cache, on a thread's first allocation) and so
+        // have made the thread's list already: keep that one.
+        list = static_cast<List*>(DTORS.get());
+        if (list == nullptr) {
+            DTORS.set(fresh);
+            list = fresh;
+        } else {
+            delete fresh;
+        }
     }
     list->push(Entry{t, dtor});
 }

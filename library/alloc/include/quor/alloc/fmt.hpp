@@ -8,8 +8,10 @@
 
 namespace quor::alloc::fmt {
 
-/// The engine's part of format: a string pre-sized by the arguments'
-/// capacity estimate, written by core::fmt::write. Panics "a formatting
+/// The engine's part of format: core::fmt::write renders into a 256-byte
+/// stack buffer and a text that fits is returned in one allocation of
+/// exactly its length (none when empty); a longer text moves to a string
+/// of at least the arguments' capacity estimate. Panics "a formatting
 /// trait implementation returned an error: Error" when a formatting
 /// function fails.
 QUOR_API string::String format_inner(const core::fmt::Arguments& args, const Location& loc = Location::caller());

@@ -73,9 +73,9 @@ class PanicHook {
                  ::std::invocable<::std::decay_t<F>&, const core::panic::PanicInfo&>)
     PanicHook(F&& f) {
         using C = ::std::decay_t<F>;
-        data_ = alloc::boxed::Box<C>::into_raw(alloc::boxed::Box<C>(static_cast<F&&>(f)));
+        data_ = ::quor::alloc::boxed::Box<C>::into_raw(::quor::alloc::boxed::Box<C>(static_cast<F&&>(f)));
         call_ = [](void* d, const core::panic::PanicInfo& info) { (*static_cast<C*>(d))(info); };
-        drop_ = [](void* d) { (void)alloc::boxed::Box<C>::from_raw(static_cast<C*>(d)); };
+        drop_ = [](void* d) { (void)::quor::alloc::boxed::Box<C>::from_raw(static_cast<C*>(d)); };
     }
     PanicHook(PanicHook&& o) noexcept : data_(o.data_), call_(o.call_), drop_(o.drop_) { o.forget(); }
     PanicHook& operator=(PanicHook&& o) noexcept {
