@@ -302,6 +302,9 @@ Node* Parser::special_name() {
         return s;
     };
     if (eat('T')) {
+        // "T" must be followed by its kind; stepping past the end would
+        // leave the cursor beyond the input for every later read.
+        if (p_ == end_) return fail();
         char c = peek();
         ++p_;
         switch (c) {
