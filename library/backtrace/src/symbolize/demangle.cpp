@@ -677,6 +677,8 @@ Node* Parser::unqualified_name(Node* scope, bool& cdc) {
         if (!scope) return fail();
         ++p_;
         if (eat('I')) {
+            // An inheriting constructor, "CI1" or "CI2", then the base.
+            if (peek() != '1' && peek() != '2') return fail();
             ++p_;
             Node* base = type();
             if (!base) return fail();
