@@ -1343,7 +1343,8 @@ class Printer {
             const Node* arg = scopes_[scopes_.len() - 1]->list[n->n];
             return arg->kind == K::ArgPack ? arg : nullptr;
         }
-        if (n->kind == K::PackExp) return nullptr;
+        // Names are leaves: a standard abbreviation keeps its letter in b.
+        if (n->kind == K::PackExp || n->kind == K::Name) return nullptr;
         if (const Node* p = find_pack(n->a, depth + 1)) return p;
         if (const Node* p = find_pack(n->b, depth + 1)) return p;
         if (const Node* p = find_pack(n->c, depth + 1)) return p;
