@@ -544,6 +544,39 @@ def check_plane(x, pairs, lower, normal):
     return printable
 
 
+# Code points per block of the printable bitset: 256 gives the smallest
+# tables of the powers of two that keep the chunk map in bytes.
+BITSET_BLOCK = 256
+PLANES_END = 0x20000
+
+
+def printable_bitset(db):
+    """The printable bits below PLANES_END: a chunk map (one byte per block)
+    and the distinct blocks, each a list of 64-bit words (bit i of word k is
+    code point 64k + i of the block)."""
+    chunk_map, blocks, index = [], [], {}
+    for base in range(0, PLANES_END, BITSET_BLOCK):
+        words = []
+        for w in range(BITSET_BLOCK // 64):
+            word = 0
+            for i in range(64):
+                if db.printable(base + 64 * w + i):
+                    word |= 1 << i
+            words.append(word)
+        key = tuple(words)
+        if key not in index:
+            index[key] = len(blocks)
+            blocks.append(key)
+        chunk_map.append(index[key])
+    assert len(blocks) <= 256
+    # The lookup answers exactly what the database (and so the run lists,
+    # checked above) answers, code point by code point.
+    for cp in range(0x20, PLANES_END):
+        block = blocks[chunk_map[cp // BITSET_BLOCK]]
+        assert bool(block[(cp % BITSET_BLOCK) // 64] >> (cp % 64) & 1) == db.printable(cp), hex(cp)
+    return chunk_map, blocks
+
+
 def printable_cpp(db):
     out = []
     header(out, "Tables of the printable test")
@@ -571,24 +604,53 @@ def printable_cpp(db):
         emit_array(out, "u8", "SINGLETONS%dL" % plane, lower, lambda v: "0x%02X" % v)
         emit_array(out, "u8", "NORMAL%d" % plane, normal, lambda v: "0x%02X" % v)
         stats[plane] = (len(pairs), len(lower), len(normal))
+    chunk_map, blocks = printable_bitset(db)
+    out.append("")
+    out.append("// The same answers below 0x20000 as one bit per code point, for a lookup")
+    out.append("// in constant time: blocks of %d code points (%d words each), equal" % (BITSET_BLOCK, BITSET_BLOCK // 64))
+    out.append("// blocks stored once, and a map from each block's high bits to its copy.")
+    emit_array(out, "u8", "BITSET_CHUNKS", chunk_map, lambda v: "%d" % v)
+    out.append("")
+    out.append("constexpr u64 BITSET_BLOCKS[%d][%d] = {" % (len(blocks), BITSET_BLOCK // 64))
+    out.append(array_body(blocks, lambda b: "{" + ", ".join(hex64(w) for w in b) + "}", width=100))
+    out.append("};")
+    stats["bitset"] = (len(chunk_map), len(blocks))
     gaps = [r for r in ranges_of(cp for cp in range(0x20000, CODE_POINTS) if not db.printable(cp))]
     out.append("")
     out.append("// The non-printable ranges [start, end) from 0x20000 on.")
     out.append("constexpr u32 HIGH_GAPS[%d][2] = {" % len(gaps))
     out.append(array_body(gaps, lambda g: "{0x%X, 0x%X}" % tuple(g)))
     out.append("};")
+    out.append("")
+    out.append("bool is_printable_above_planes(u32 x) {")
+    out.append("    for (const auto& gap : HIGH_GAPS)")
+    out.append("        if (x >= gap[0] && x < gap[1]) return false;")
+    out.append("    return true;")
+    out.append("}")
     out.append("}  // namespace")
     out.append("")
     out.append("bool is_printable(Char c) {")
     out.append("    u32 x = static_cast<u32>(c);")
     out.append("    if (x < 0x20) return false;")
     out.append("    if (x < 0x7F) return true;")
-    out.append("    if (x < 0x10000) return detail::check_plane(u16(x), SINGLETONS0U, SINGLETONS0L, NORMAL0);")
-    out.append("    if (x < 0x20000) return detail::check_plane(u16(x), SINGLETONS1U, SINGLETONS1L, NORMAL1);")
-    out.append("    for (const auto& gap : HIGH_GAPS)")
-    out.append("        if (x >= gap[0] && x < gap[1]) return false;")
-    out.append("    return true;")
+    out.append("    if (x < 0x20000) {")
+    out.append("        const u64 word = BITSET_BLOCKS[BITSET_CHUNKS[x >> %d]][(x >> 6) & %d];" % (
+        BITSET_BLOCK.bit_length() - 1, BITSET_BLOCK // 64 - 1))
+    out.append("        return (word >> (x & 63)) & 1;")
+    out.append("    }")
+    out.append("    return is_printable_above_planes(x);")
     out.append("}")
+    out.append("")
+    out.append("namespace detail {")
+    out.append("bool is_printable_by_runs(Char c) {")
+    out.append("    u32 x = static_cast<u32>(c);")
+    out.append("    if (x < 0x20) return false;")
+    out.append("    if (x < 0x7F) return true;")
+    out.append("    if (x < 0x10000) return unicode::detail::check_plane(u16(x), SINGLETONS0U, SINGLETONS0L, NORMAL0);")
+    out.append("    if (x < 0x20000) return unicode::detail::check_plane(u16(x), SINGLETONS1U, SINGLETONS1L, NORMAL1);")
+    out.append("    return is_printable_above_planes(x);")
+    out.append("}")
+    out.append("}  // namespace detail")
     out.append("")
     out.append("}  // namespace quor::core::unicode::printable")
     stats["high_gaps"] = len(gaps)

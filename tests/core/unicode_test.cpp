@@ -270,7 +270,7 @@ bool is_scalar(u32 cp) { return cp < 0xD800 || cp > 0xDFFF; }
 TEST(unicode_data, property_tables_match_the_database) {
     Mismatches alphabetic{"alphabetic"}, case_ignorable{"case_ignorable"}, cased{"cased"}, cc{"cc"},
         grapheme_extend{"grapheme_extend"}, lowercase{"lowercase"}, n{"n"}, uppercase{"uppercase"},
-        white_space{"white_space"}, printable_{"is_printable"};
+        white_space{"white_space"}, printable_{"is_printable"}, printable_runs{"is_printable_by_runs"};
     for (u32 cp = 0; cp < CODE_POINTS; ++cp) {
         Char c = Char(cp);
         alphabetic.check(ud::alphabetic::lookup(c) == has(cp, ALPHABETIC), cp);
@@ -283,6 +283,7 @@ TEST(unicode_data, property_tables_match_the_database) {
         uppercase.check(ud::uppercase::lookup(c) == has(cp, UPPERCASE), cp);
         white_space.check(ud::white_space::lookup(c) == has(cp, WHITE_SPACE), cp);
         printable_.check(core::unicode::printable::is_printable(c) == printable(cp), cp);
+        printable_runs.check(core::unicode::printable::detail::is_printable_by_runs(c) == printable(cp), cp);
     }
 }
 

@@ -97,15 +97,41 @@ Checked reference_validate(const u8* v, usize len) {
     return ok();
 }
 
-// Counts mismatches between the library and the reference; reports the first few.
+using core::detail::VectorKernel;
+
+// Counts mismatches between the library and the reference, with the
+// dispatched validator and with every vector kernel this processor has;
+// reports the first few.
 struct Differ {
     usize failures = 0;
     bool check(const u8* v, usize len) {
-        Checked got = core::str::run_utf8_validation(Bytes(v, len));
         Checked want = reference_validate(v, len);
-        if (got == want) return true;
-        if (failures++ < 5) EXPECT_EQ(got, want);
-        return false;
+        bool same = true;
+        Checked got = core::str::run_utf8_validation(Bytes(v, len));
+        if (got != want) {
+            same = false;
+            if (failures++ < 5) EXPECT_EQ(got, want);
+        }
+        for (VectorKernel k : core::detail::VECTOR_KERNELS) {
+            if (!core::detail::vector_kernel_available(k)) continue;
+            got = core::str::validations::detail::run_utf8_validation_with(k, Bytes(v, len));
+            // The vector check alone passes valid text whole and stops at a
+            // character boundary no later than an error.
+            const usize vouched = core::str::validations::detail::vector_valid_prefix(k, Bytes(v, len));
+            const bool vouch_ok = k == VectorKernel::Baseline ||
+                                  (want.is_ok() ? vouched == len
+                                                : vouched == want.error().valid_up_to() ||
+                                                      (vouched < want.error().valid_up_to() && (v[vouched] & 0xC0) != 0x80));
+            if (got != want || !vouch_ok) {
+                same = false;
+                if (failures++ < 5) {
+                    check_true(false, core::detail::vector_kernel_name(k), __FILE__, __LINE__);  // which kernel
+                    EXPECT_EQ(got, want);
+                    EXPECT_TRUE(vouch_ok);
+                }
+            }
+        }
+        return same;
     }
 };
 
@@ -203,7 +229,12 @@ TEST(utf8, exhaustive_short_sequences) {
             d.check(buf, 2);
             for (u32 c = 0; c < 256; ++c) {
                 buf[2] = u8(c);
-                d.check(buf, 3);
+                // Every kernel for three-byte leads, where the third byte
+                // matters; the dispatched validator alone for the rest.
+                if (a >= 0xE0)
+                    d.check(buf, 3);
+                else if (core::str::run_utf8_validation(Bytes(buf, 3)) != reference_validate(buf, 3))
+                    d.failures++;
             }
         }
     }
@@ -249,6 +280,42 @@ TEST(utf8, long_inputs_at_every_alignment) {
             }
         }
         d.check(buf + align, len);
+    }
+    EXPECT_EQ(d.failures, usize(0));
+}
+
+// Text over several 64-byte steps of the vector kernels: ASCII, then mixed
+// text with characters straddling every step boundary, then ASCII long
+// enough for the four-step ASCII test; every truncation, every byte
+// replaced by each kind of bad or surprising byte, and random mutations.
+// Each case is checked against the reference with every kernel.
+TEST(utf8, faults_at_every_position_across_steps) {
+    static const Str pieces[] = {"a"_s, "é"_s, "€"_s, "𐍈"_s, "ab"_s, "Ω"_s, "中"_s};
+    u8 text[820];
+    usize len = 0;
+    Rng rng{11};
+    for (; len < 200; ++len) text[len] = u8('a' + len % 26);
+    while (len < 300) {
+        Str p = pieces[rng.below(7)];
+        for (u8 x : p.as_bytes()) text[len++] = x;
+    }
+    for (; len < 800; ++len) text[len] = u8('a' + len % 26);
+    Differ d;
+    for (usize n = 0; n <= len; ++n) d.check(text, n);
+    static const u8 replacements[] = {0x80, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF, 'a'};
+    u8 buf[820];
+    for (usize at = 0; at < len; ++at) {
+        for (u8 r : replacements) {
+            for (usize i = 0; i < len; ++i) buf[i] = text[i];
+            buf[at] = r;
+            d.check(buf, len);
+            d.check(buf, at + 1 + rng.below(len - at));
+        }
+    }
+    for (int n = 0; n < 5000; ++n) {
+        for (usize i = 0; i < len; ++i) buf[i] = text[i];
+        for (usize m = 1 + rng.below(3); m > 0; --m) buf[rng.below(len)] = u8(rng.next());
+        d.check(buf, len);
     }
     EXPECT_EQ(d.failures, usize(0));
 }
@@ -309,6 +376,11 @@ u32 scalar_after(u32 c) { return c + 1 == 0xD800 ? 0xE000 : c + 1; }
 TEST(chars, every_scalar_value_both_ways) {
     Str all = all_scalars();
     ASSERT_TRUE(core::str::from_utf8(all.as_bytes()).is_ok());
+    for (VectorKernel k : core::detail::VECTOR_KERNELS) {
+        if (!core::detail::vector_kernel_available(k) || k == VectorKernel::Baseline) continue;
+        EXPECT_EQ(core::str::validations::detail::vector_valid_prefix(k, all.as_bytes()), all.len());
+        EXPECT_EQ(core::str::count::detail::do_count_chars_with(k, all), N_SCALARS);
+    }
     usize bad = 0;
     u32 want = 0;
     for (Char c : all.chars()) {
@@ -390,6 +462,14 @@ TEST(chars, counting_matches_byte_loop) {
             for (char c : s) want += (u8(c) & 0xC0) != 0x80;
             usize got = len >= 32 ? core::str::count::do_count_chars(s) : core::str::count::char_count_general_case(s.as_bytes());
             if (got != want && mismatches++ < 5) EXPECT_EQ(got, want);
+            for (VectorKernel k : core::detail::VECTOR_KERNELS) {
+                if (!core::detail::vector_kernel_available(k)) continue;
+                got = core::str::count::detail::do_count_chars_with(k, s);
+                if (got != want && mismatches++ < 5) {
+                    check_true(false, core::detail::vector_kernel_name(k), __FILE__, __LINE__);  // which kernel
+                    EXPECT_EQ(got, want);
+                }
+            }
             if (s.chars().count() != want && mismatches++ < 5) EXPECT_EQ(s.chars().count(), want);
         }
     }

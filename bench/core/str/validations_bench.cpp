@@ -4,6 +4,8 @@
 #include "text.hpp"
 
 #if defined(QUOR_BENCH_QUOR)
+#include <stdio.h>
+
 #include <quor/core/str/validations.hpp>
 #else
 #include <stdio.h>
@@ -56,6 +58,11 @@ void byte_loop(bench::State& s) {
 
 #if defined(QUOR_BENCH_QUOR)
 void quor_from_utf8(bench::State& s) {
+    static bool noted = false;
+    if (!noted) {
+        printf("NOTE\tquor kernel: %s\n", quor::core::detail::vector_kernel_name(quor::core::detail::best_vector_kernel()));
+        noted = true;
+    }
     bench::text::run(s, [](View v) { return quor::core::str::from_utf8(quor::Bytes(v.ptr, v.len)).is_ok(); });
 }
 #define QUOR_CASE(name, arg) {name, "quor", quor_from_utf8, arg},

@@ -1,5 +1,6 @@
 // The vector scan of text search (Str::find, Str::rfind and the match
-// searches of StrSearcher) against a naive search: every short needle over
+// searches of StrSearcher, and the scan alone with each vector kernel)
+// against a naive search: every short needle over
 // {a, b} in every short haystack and in random longer ones, needles planted
 // at every position of haystacks around the block width, long needles in
 // long haystacks (where the scan samples), periodic texts where the scan
@@ -57,6 +58,21 @@ bool agrees(const char* h, usize hl, const char* n, usize nl) {
     const usize last = naive_next_back(h, hl, n, nl, hl);
     if (hay.find(needle) != (first <= hl ? Some(first) : Option<usize>())) return false;
     if (hay.rfind(needle) != (last <= hl ? Some(last) : Option<usize>())) return false;
+    // The scan itself with each kernel: the same match, or a stop no later
+    // than it (earlier for rfind).
+    namespace pf = core::str::pattern::prefilter;
+    const pf::Probe probe = pf::Probe::new_(needle.as_bytes());
+    for (core::detail::VectorKernel k : core::detail::VECTOR_KERNELS) {
+        if (!core::detail::vector_kernel_available(k)) continue;
+        const pf::Scan f = pf::detail::find_with(k, probe, hay.as_bytes(), needle.as_bytes(), 0);
+        if (first <= hl ? !(f.kind == pf::Scan::Found ? f.at == first : f.kind == pf::Scan::Undecided && f.at <= first)
+                        : f.kind == pf::Scan::Found)
+            return false;
+        const pf::Scan b = pf::detail::rfind_with(k, probe, hay.as_bytes(), needle.as_bytes(), hl);
+        if (last <= hl ? !(b.kind == pf::Scan::Found ? b.at == last : b.kind == pf::Scan::Undecided && b.at >= last + nl)
+                       : b.kind == pf::Scan::Found)
+            return false;
+    }
     StrSearcher fw = StrSearcher::new_(hay, needle);
     for (usize at = first;; at = naive_next(h, hl, n, nl, at + nl)) {
         const Option<Span> m = fw.next_match();
@@ -226,7 +242,8 @@ TEST(prefilter, long_needles_in_long_haystacks) {
         const char* letters = round % 4 == 3 ? "ab" : "ACGT";
         const usize k = strlen(letters);
         for (usize i = 0; i < hl; ++i) hay[i] = letters[r.below(k)];
-        const usize nl = 32 + r.below(60);
+        // Lengths around 39, the shortest the 32-start scan samples with.
+        const usize nl = round < 4 ? 37 + round : 32 + r.below(60);
         // Where the needle goes: both ends, and a run of neighbouring
         // starts (so every offset from the samples before and after it).
         usize places[8 + 100];

@@ -1,6 +1,9 @@
-// Character counting: a byte loop for short texts, lane sums over aligned
-// words for long ones.
+// Character counting: a byte loop for short texts; for long ones the
+// vector kernels of count_vector.cpp where the processor has them, else
+// lane sums over aligned words.
 #include <quor/core/str/count.hpp>
+
+#include "count_vector.hpp"
 
 namespace quor::core::str::count {
 
@@ -29,9 +32,9 @@ usize char_count_general_case(Bytes bytes) {
     return n;
 }
 
-usize do_count_chars(Str s) {
-    const u8* p = reinterpret_cast<const u8*>(s.as_ptr());
-    usize len = s.len();
+namespace {
+
+usize count_words(const u8* p, usize len) {
     usize head = (8 - reinterpret_cast<usize>(p) % 8) % 8;
     if (head > len) head = len;
     usize body_words = (len - head) / 8;
@@ -58,5 +61,27 @@ usize do_count_chars(Str s) {
     }
     return total;
 }
+
+}  // namespace
+
+namespace detail {
+
+usize do_count_chars_with(core::detail::VectorKernel kernel, Str s) {
+    using core::detail::VectorKernel;
+    const u8* p = reinterpret_cast<const u8*>(s.as_ptr());
+    const usize len = s.len();
+    if (len < 32) return char_count_general_case(Bytes(p, len));
+    switch (kernel) {
+        case VectorKernel::Baseline:
+        case VectorKernel::Sse41: return count_words(p, len);
+        case VectorKernel::Avx2: return vector::count_avx2(p, len);
+        case VectorKernel::Avx512: return vector::count_avx512(p, len);
+    }
+    return count_words(p, len);
+}
+
+}  // namespace detail
+
+usize do_count_chars(Str s) { return detail::do_count_chars_with(core::detail::best_vector_kernel(), s); }
 
 }  // namespace quor::core::str::count

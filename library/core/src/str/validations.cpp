@@ -1,6 +1,12 @@
-// The UTF-8 validator: ASCII runs 16 bytes at a time from 8-byte-aligned
+// The UTF-8 validator. The vector kernels (validations_vector.cpp) check
+// the text 64 bytes per step; where they find a fault, or on a processor
+// without them, the scalar validator below runs from the last character
+// boundary they vouch for: it alone decides valid_up_to and error_len.
+// The scalar one takes ASCII runs 16 bytes at a time from 8-byte-aligned
 // positions, everything else one character at a time.
 #include <quor/core/str/validations.hpp>
+
+#include "validations_vector.hpp"
 
 namespace quor::core::str {
 
@@ -62,14 +68,11 @@ constexpr const u8 (&SECOND_SPAN)[256] = SECOND_BYTE_RANGES.span;
     return fail(at, None);
 }
 
-}  // namespace
-
-Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
-    const u8* const v = bytes.as_ptr();
-    const usize len = bytes.len();
+// The scalar validator from `i`, a character boundary with valid text
+// before it.
+Result<Unit, Utf8Error> validate_from(const u8* const v, const usize len, usize i) {
     // Blocks of 16 bytes may start below blocks_end and still end in bounds.
     const usize blocks_end = len >= ASCII_BLOCK ? len - ASCII_BLOCK + 1 : 0;
-    usize i = 0;
 
     while (i < len) {
         const u8 first = v[i];
@@ -132,6 +135,33 @@ Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
         }
     }
     return Ok();
+}
+
+}  // namespace
+
+namespace detail {
+
+usize vector_valid_prefix(core::detail::VectorKernel kernel, Bytes bytes) {
+    using core::detail::VectorKernel;
+    switch (kernel) {
+        case VectorKernel::Baseline: return 0;
+        case VectorKernel::Sse41: return vector::valid_prefix_sse41(bytes.as_ptr(), bytes.len());
+        case VectorKernel::Avx2: return vector::valid_prefix_avx2(bytes.as_ptr(), bytes.len());
+        case VectorKernel::Avx512: return vector::valid_prefix_avx512(bytes.as_ptr(), bytes.len());
+    }
+    return 0;
+}
+
+Result<Unit, Utf8Error> run_utf8_validation_with(core::detail::VectorKernel kernel, Bytes bytes) {
+    const usize from = vector_valid_prefix(kernel, bytes);
+    if (from == bytes.len()) return Ok();
+    return validate_from(bytes.as_ptr(), bytes.len(), from);
+}
+
+}  // namespace detail
+
+Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes) {
+    return detail::run_utf8_validation_with(core::detail::best_vector_kernel(), bytes);
 }
 
 }  // namespace validations

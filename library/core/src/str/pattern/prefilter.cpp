@@ -20,15 +20,22 @@
 // Long needles in long haystacks are not scanned start by start: see
 // "sampled eight-byte pieces" below.
 //
+// The loops are compiled twice (prefilter_kernel.inc): sixteen starts per
+// block with SSE2, and 32 with AVX2 where the processor has it; the checks
+// of candidates are shared.
+//
 // All loads lie inside the haystack: a block of starts is read only when
 // all its starts fit, and the last starts of a range are covered by one
 // more block that ends with the range (or, backwards, begins with it),
 // with the starts outside the range masked off.
 #include <quor/core/str/pattern/prefilter.hpp>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <quor/core/intrinsics.hpp>
+
+// The kernels' vector helpers are inlined and never cross a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include <quor/core/slice/memchr.hpp>
 
 namespace quor::core::str::pattern::prefilter {
@@ -121,33 +128,12 @@ void complete(Probe& probe, Bytes needle) {
     probe.count = u8(want);
 }
 
-// ---- blocks of starts ------------------------------------------------------
+// ---- the needle, the stages and their budgets ------------------------------
 
-constexpr usize BLOCK = 16;
+constexpr usize NEEDLE_BLOCK = 16;
 
-inline __m128i load(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline u32 mask_of(__m128i v) { return u32(_mm_movemask_epi8(v)); }
-
-// The probe's first K bytes, each broadcast, and the haystack shifted by
-// their offsets: block_eq(p) has byte i set when start p + i has them all.
-template <int K>
-struct Lanes {
-    const u8* base[K];
-    __m128i byte[K];
-
-    Lanes(const Probe& probe, const u8* h, const u8* nd) {
-        for (int k = 0; k < K; ++k) {
-            base[k] = h + probe.offsets[k];
-            byte[k] = _mm_set1_epi8(char(nd[probe.offsets[k]]));
-        }
-    }
-    __m128i block_eq(usize p) const {
-        __m128i m = _mm_cmpeq_epi8(load(base[0] + p), byte[0]);
-#pragma GCC unroll 4
-        for (int k = 1; k < K; ++k) m = _mm_and_si128(m, _mm_cmpeq_epi8(load(base[k] + p), byte[k]));
-        return m;
-    }
-};
+inline __m128i load16(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline u32 mask16(__m128i v) { return u32(_mm_movemask_epi8(v)); }
 
 // The needle as the checks need it.
 struct Needle {
@@ -157,15 +143,15 @@ struct Needle {
     u32 head_mask; // one bit per byte of the needle in `head`
 
     explicit Needle(Bytes needle) : ptr(needle.as_ptr()), len(needle.len()) {
-        const usize k = len < BLOCK ? len : BLOCK;
-        if (k == BLOCK) {
-            head = load(ptr);
+        const usize k = len < NEEDLE_BLOCK ? len : NEEDLE_BLOCK;
+        if (k == NEEDLE_BLOCK) {
+            head = load16(ptr);
         } else {
-            alignas(16) u8 buf[BLOCK] = {};
+            alignas(16) u8 buf[NEEDLE_BLOCK] = {};
             intrinsics::copy(buf, ptr, k);  // not the C library's copy: tens of cycles to start
             head = _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
         }
-        head_mask = k == BLOCK ? 0xFFFF : (u32(1) << k) - 1;
+        head_mask = k == NEEDLE_BLOCK ? 0xFFFF : (u32(1) << k) - 1;
     }
 
     // Whether the needle occurs at `at`, where `room` bytes of the haystack
@@ -173,19 +159,19 @@ struct Needle {
     // comparisons made in `work`.
     bool occurs_at(const u8* at, usize room, usize& work) const {
         ++work;
-        if (len <= BLOCK) {
-            if (room >= BLOCK) return (mask_of(_mm_cmpeq_epi8(load(at), head)) & head_mask) == head_mask;
+        if (len <= NEEDLE_BLOCK) {
+            if (room >= NEEDLE_BLOCK) return (mask16(_mm_cmpeq_epi8(load16(at), head)) & head_mask) == head_mask;
             for (usize i = 0; i < len; ++i)
                 if (at[i] != ptr[i]) return false;
             return true;
         }
         // Sixteen bytes at a time, the last block ending with the needle.
         usize i = 0;
-        for (; i + BLOCK < len; i += BLOCK) {
-            if (mask_of(_mm_cmpeq_epi8(load(at + i), load(ptr + i))) != 0xFFFF) return false;
+        for (; i + NEEDLE_BLOCK < len; i += NEEDLE_BLOCK) {
+            if (mask16(_mm_cmpeq_epi8(load16(at + i), load16(ptr + i))) != 0xFFFF) return false;
             ++work;
         }
-        return mask_of(_mm_cmpeq_epi8(load(at + len - BLOCK), load(ptr + len - BLOCK))) == 0xFFFF;
+        return mask16(_mm_cmpeq_epi8(load16(at + len - NEEDLE_BLOCK), load16(ptr + len - NEEDLE_BLOCK))) == 0xFFFF;
     }
 };
 
@@ -205,29 +191,6 @@ struct Budget {
     }
 };
 
-// Blocks per step: one test of all their comparisons. Two probe bytes
-// leave registers for four blocks, four bytes for two.
-template <int K>
-constexpr usize UNROLL = K == 2 ? 4 : 2;
-
-// A step's candidates as one mask, bit i for start p + i.
-template <int K>
-inline u64 step_mask(const __m128i (&eq)[UNROLL<K>]) {
-    u64 m = 0;
-#pragma GCC unroll 4
-    for (usize u = 0; u < UNROLL<K>; ++u) m |= u64(mask_of(eq[u])) << (16 * u);
-    return m;
-}
-template <int K>
-inline bool step_any(const __m128i (&eq)[UNROLL<K>]) {
-    __m128i any = eq[0];
-#pragma GCC unroll 4
-    for (usize u = 1; u < UNROLL<K>; ++u) any = _mm_or_si128(any, eq[u]);
-    return mask_of(any) != 0;
-}
-
-// ---- forward ---------------------------------------------------------------
-
 struct Forward {
     const u8* h;
     usize hlen;
@@ -236,100 +199,12 @@ struct Forward {
     Probe probe;
 };
 
-// Searches the starts from `p` to `last` (at least BLOCK - 1) with the
-// first K probe bytes. Found: the match starts at `p`. Stopped: no match
-// starts before `p`. Absent: none up to `last`.
-template <int K, bool exact, bool last_stage>
-inline Stage forward_range_in(const Forward& f, usize& p, usize last, Budget& budget) {
-    constexpr usize U = UNROLL<K>;
-    const Lanes<K> lanes(f.probe, f.h, f.needle.ptr);
-    const usize first = p;
-    // The candidates of `mask` (bit i: start base + i), in order.
-    auto check = [&](usize base, u64 mask) -> Stage {
-        do {
-            const usize c = base + usize(__builtin_ctzll(mask));
-            if (exact || f.needle.occurs_at(f.h + c, f.hlen - c, budget.work)) {
-                p = c;
-                return Stage::Found;
-            }
-            if (!exact && budget.over(last_stage, c - first)) {
-                p = c + 1;
-                return Stage::Stopped;
-            }
-            mask &= mask - 1;
-        } while (mask);
-        return Stage::Absent;
-    };
-    const usize stop = last - (BLOCK - 1);  // the last start of a whole block
-    for (; p + (U - 1) * BLOCK <= stop; p += U * BLOCK) {
-        __m128i eq[U];
-#pragma GCC unroll 4
-        for (usize u = 0; u < U; ++u) eq[u] = lanes.block_eq(p + u * BLOCK);
-        if (step_any<K>(eq)) {
-            const Stage s = check(p, step_mask<K>(eq));
-            if (s != Stage::Absent) return s;
-        }
-    }
-    for (; p <= stop; p += BLOCK) {
-        if (u32 m = mask_of(lanes.block_eq(p))) {
-            const Stage s = check(p, m);
-            if (s != Stage::Absent) return s;
-        }
-    }
-    if (p <= last) {
-        // The last starts, in the block that ends with the range.
-        if (u32 m = mask_of(lanes.block_eq(stop)) >> (p - stop)) {
-            const Stage s = check(p, m);
-            if (s != Stage::Absent) return s;
-        }
-    }
-    budget.covered += last + 1 - first;
-    return Stage::Absent;
-}
-
-template <int K, bool exact, bool last_stage>
-Stage forward_range(const Forward& f, usize& start, usize last, Budget& spent) {
-    // Local copies of the moving state, written back on exit.
-    usize p = start;
-    Budget budget = spent;
-    const Stage s = forward_range_in<K, exact, last_stage>(f, p, last, budget);
-    start = p;
-    spent = budget;
-    return s;
-}
-
-// The stages in order, over ranges of starts given one after another.
-class ForwardScan {
-   public:
-    explicit ForwardScan(Forward& f) : f_(f) {}
-
-    // Searches the starts from `p` to `last` (at least BLOCK - 1) in the
-    // current stage and the ones after it. Stopped: the Two-Way searcher
-    // is to go on from `p`.
-    Stage range(usize& p, usize last) {
-        const usize n = f_.needle.len;
-        for (;;) {
-            Stage s;
-            if (stage_ == 0)
-                s = n == 2 ? forward_range<2, true, true>(f_, p, last, budget_)
-                           : forward_range<2, false, false>(f_, p, last, budget_);
-            else if (n == 3)
-                s = forward_range<3, true, true>(f_, p, last, budget_);
-            else if (n == 4)
-                s = forward_range<4, true, true>(f_, p, last, budget_);
-            else
-                s = forward_range<4, false, true>(f_, p, last, budget_);
-            if (s != Stage::Stopped || stage_ == 1 || n == 2) return s;
-            stage_ = 1;
-            budget_ = Budget{};
-            complete(f_.probe, Bytes(f_.needle.ptr, n));
-        }
-    }
-
-   private:
-    Forward& f_;
-    int stage_ = 0;  // 0: two probe bytes, 1: up to four
-    Budget budget_;
+struct Backward {
+    const u8* h;
+    usize hlen;
+    usize last;  // the last start that ends by the end searched; at least BLOCK - 1
+    Needle needle;
+    Probe probe;
 };
 
 // ---- long needles: sampled eight-byte pieces ----------------------------------
@@ -372,139 +247,44 @@ struct PieceSet {
     }
 };
 
-Stage forward_sampled(Forward& f, ForwardScan& scan, usize& p) {
-    const PieceSet set(f.needle.ptr, f.needle.len);
-    const usize span = f.needle.len - PIECE;  // the sample at p + span covers starts p to p + span
-    const u8* const h = f.h;
-    for (;;) {
-        // The piece read ends at p + n, inside the haystack while p <= last.
-        while (p <= f.last && !set.has(load_u64(h + p + span))) p += span + 1;
-        if (p > f.last) return Stage::Absent;
-        const usize end = p + span < f.last ? p + span : f.last;
-        const Stage s = scan.range(p, end);
-        if (s != Stage::Absent) return s;
-        p = end + 1;
-    }
-}
+// ---- the kernels -------------------------------------------------------------
 
-// ---- backward --------------------------------------------------------------
-
-struct Backward {
-    const u8* h;
-    usize hlen;
-    usize last;  // the last start that ends by the end searched; at least BLOCK - 1
-    Needle needle;
-    Probe probe;
+namespace sse2 {
+struct V {
+    using T = __m128i;
+    static constexpr usize BLOCK = 16;
+    static T load(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
+    static T set1(u8 b) { return _mm_set1_epi8(char(b)); }
+    static T eq(T a, T b) { return _mm_cmpeq_epi8(a, b); }
+    static T and_(T a, T b) { return _mm_and_si128(a, b); }
+    static T or_(T a, T b) { return _mm_or_si128(a, b); }
+    static u32 mask(T v) { return u32(_mm_movemask_epi8(v)); }
 };
+#include "prefilter_kernel.inc"
+}  // namespace sse2
 
-// Searches the starts from `lo` up to below `hi` with the first K probe
-// bytes, from the top; `lo + BLOCK - 1` is at most b.last. Found: the match
-// starts at `hi`. Stopped: no match starts at `hi` or later. Absent: none
-// from `lo` on.
-template <int K, bool exact, bool last_stage>
-inline Stage backward_range_in(const Backward& b, usize lo, usize& hi, Budget& budget) {
-    constexpr usize U = UNROLL<K>;
-    const Lanes<K> lanes(b.probe, b.h, b.needle.ptr);
-    const usize first = hi;
-    // The candidates of `mask` (bit i: start base + i), from the top.
-    auto check = [&](usize base, u64 mask) -> Stage {
-        do {
-            const usize bit = 63 - usize(__builtin_clzll(mask));
-            const usize c = base + bit;
-            if (exact || b.needle.occurs_at(b.h + c, b.hlen - c, budget.work)) {
-                hi = c;
-                return Stage::Found;
-            }
-            if (!exact && budget.over(last_stage, first - c)) {
-                hi = c;
-                return Stage::Stopped;
-            }
-            mask &= ~(u64(1) << bit);
-        } while (mask);
-        return Stage::Absent;
-    };
-    for (; hi >= lo + U * BLOCK; hi -= U * BLOCK) {
-        const usize base = hi - U * BLOCK;
-        __m128i eq[U];
-#pragma GCC unroll 4
-        for (usize u = 0; u < U; ++u) eq[u] = lanes.block_eq(base + u * BLOCK);
-        if (step_any<K>(eq)) {
-            const Stage s = check(base, step_mask<K>(eq));
-            if (s != Stage::Absent) return s;
-        }
-    }
-    for (; hi >= lo + BLOCK; hi -= BLOCK) {
-        if (u32 m = mask_of(lanes.block_eq(hi - BLOCK))) {
-            const Stage s = check(hi - BLOCK, m);
-            if (s != Stage::Absent) return s;
-        }
-    }
-    if (hi > lo) {
-        // The lowest starts, in the block that begins with the range.
-        if (u32 m = mask_of(lanes.block_eq(lo)) & ((u32(1) << (hi - lo)) - 1)) {
-            const Stage s = check(lo, m);
-            if (s != Stage::Absent) return s;
-        }
-    }
-    budget.covered += first - lo;
-    return Stage::Absent;
-}
-
-template <int K, bool exact, bool last_stage>
-Stage backward_range(const Backward& b, usize lo, usize& top, Budget& spent) {
-    usize hi = top;
-    Budget budget = spent;
-    const Stage s = backward_range_in<K, exact, last_stage>(b, lo, hi, budget);
-    top = hi;
-    spent = budget;
-    return s;
-}
-
-class BackwardScan {
-   public:
-    explicit BackwardScan(Backward& b) : b_(b) {}
-
-    // Searches the starts from `lo` up to below `hi` in the current stage
-    // and the ones after it. Stopped: the Two-Way searcher is to go on
-    // with the starts below `hi`.
-    Stage range(usize lo, usize& hi) {
-        const usize n = b_.needle.len;
-        for (;;) {
-            Stage s;
-            if (stage_ == 0)
-                s = n == 2 ? backward_range<2, true, true>(b_, lo, hi, budget_)
-                           : backward_range<2, false, false>(b_, lo, hi, budget_);
-            else if (n == 3)
-                s = backward_range<3, true, true>(b_, lo, hi, budget_);
-            else if (n == 4)
-                s = backward_range<4, true, true>(b_, lo, hi, budget_);
-            else
-                s = backward_range<4, false, true>(b_, lo, hi, budget_);
-            if (s != Stage::Stopped || stage_ == 1 || n == 2) return s;
-            stage_ = 1;
-            budget_ = Budget{};
-            complete(b_.probe, Bytes(b_.needle.ptr, n));
-        }
-    }
-
-   private:
-    Backward& b_;
-    int stage_ = 0;
-    Budget budget_;
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+struct V {
+    using T = __m256i;
+    static constexpr usize BLOCK = 32;
+    static T load(const u8* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
+    static T set1(u8 b) { return _mm256_set1_epi8(char(b)); }
+    static T eq(T a, T b) { return _mm256_cmpeq_epi8(a, b); }
+    static T and_(T a, T b) { return _mm256_and_si256(a, b); }
+    static T or_(T a, T b) { return _mm256_or_si256(a, b); }
+    static u32 mask(T v) { return u32(_mm256_movemask_epi8(v)); }
 };
+#include "prefilter_kernel.inc"
+}  // namespace avx2
+#pragma GCC pop_options
 
-Stage backward_sampled(Backward& b, BackwardScan& scan, usize& hi) {
-    const PieceSet set(b.needle.ptr, b.needle.len);
-    const usize span = b.needle.len - PIECE;  // the sample at hi - 1 covers starts hi - 1 - span to hi - 1
-    const u8* const h = b.h;
-    for (;;) {
-        while (hi > 0 && !set.has(load_u64(h + hi - 1))) hi = hi > span + 1 ? hi - (span + 1) : 0;
-        if (hi == 0) return Stage::Absent;
-        const usize lo = hi > span + 1 ? hi - (span + 1) : 0;
-        const Stage s = scan.range(lo, hi);
-        if (s != Stage::Absent) return s;
-        hi = lo;
-    }
+// Whether the AVX2 scan can take a search: the processor has it (and it
+// was not ruled out), and the ranges it would get hold a block of starts.
+inline bool wide_scan(core::detail::VectorKernel kernel, usize last, usize n, bool sampled) {
+    return u8(kernel) >= u8(core::detail::VectorKernel::Avx2) && last >= avx2::BLOCK - 1 &&
+           (!sampled || n >= PIECE + avx2::BLOCK - 1);
 }
 
 // Whether the needle occurs at start p, testing the two probe bytes first.
@@ -550,7 +330,9 @@ Probe Probe::new_(Bytes needle) {
     return probe;
 }
 
-Scan find(const Probe& probe, Bytes haystack, Bytes needle, usize from) {
+namespace detail {
+
+Scan find_with(core::detail::VectorKernel kernel, const Probe& probe, Bytes haystack, Bytes needle, usize from) {
     const u8* const h = haystack.as_ptr();
     const usize hlen = haystack.len();
     const u8* const nd = needle.as_ptr();
@@ -561,23 +343,23 @@ Scan find(const Probe& probe, Bytes haystack, Bytes needle, usize from) {
         return i.is_some() ? Scan{Scan::Found, from + *i} : Scan{Scan::Absent, hlen};
     }
     const usize last = hlen - n;
-    if (last < BLOCK - 1) {
+    if (last < sse2::BLOCK - 1) {
         // Fewer than a block of starts in the whole haystack.
         for (usize p = from; p <= last; ++p)
             if (occurs_at_scalar(h, nd, n, probe, p)) return Scan{Scan::Found, p};
         return Scan{Scan::Absent, hlen};
     }
     Forward f{h, hlen, last, Needle(needle), probe};
-    ForwardScan scan(f);
     usize p = from;
-    const Stage s = n >= SAMPLED_NEEDLE && hlen - from >= SAMPLED_HAYSTACK ? forward_sampled(f, scan, p)
-                                                                            : scan.range(p, last);
+    const bool sampled = n >= SAMPLED_NEEDLE && hlen - from >= SAMPLED_HAYSTACK;
+    const Stage s = wide_scan(kernel, last, n, sampled) ? avx2::scan_forward(f, p, sampled)
+                                                        : sse2::scan_forward(f, p, sampled);
     if (s == Stage::Found) return Scan{Scan::Found, p};
     if (s == Stage::Absent) return Scan{Scan::Absent, hlen};
     return Scan{Scan::Undecided, p};
 }
 
-Scan rfind(const Probe& probe, Bytes haystack, Bytes needle, usize end) {
+Scan rfind_with(core::detail::VectorKernel kernel, const Probe& probe, Bytes haystack, Bytes needle, usize end) {
     const u8* const h = haystack.as_ptr();
     const usize hlen = haystack.len();
     const u8* const nd = needle.as_ptr();
@@ -589,20 +371,30 @@ Scan rfind(const Probe& probe, Bytes haystack, Bytes needle, usize end) {
         return i.is_some() ? Scan{Scan::Found, *i} : Scan{Scan::Absent, 0};
     }
     const usize last = end - n;
-    if (last < BLOCK - 1) {
+    if (last < sse2::BLOCK - 1) {
         for (usize p = last + 1; p-- > 0;)
             if (occurs_at_scalar(h, nd, n, probe, p)) return Scan{Scan::Found, p};
         return Scan{Scan::Absent, 0};
     }
     Backward b{h, hlen, last, Needle(needle), probe};
-    BackwardScan scan(b);
     usize hi = last + 1;
-    const Stage s = n >= SAMPLED_NEEDLE && end >= SAMPLED_HAYSTACK ? backward_sampled(b, scan, hi)
-                                                                    : scan.range(0, hi);
+    const bool sampled = n >= SAMPLED_NEEDLE && end >= SAMPLED_HAYSTACK;
+    const Stage s = wide_scan(kernel, last, n, sampled) ? avx2::scan_backward(b, hi, sampled)
+                                                        : sse2::scan_backward(b, hi, sampled);
     if (s == Stage::Found) return Scan{Scan::Found, hi};
     if (s == Stage::Absent) return Scan{Scan::Absent, 0};
     // Starts from hi on are ruled out: the windows left end before hi + n.
     return Scan{Scan::Undecided, hi + n - 1};
+}
+
+}  // namespace detail
+
+Scan find(const Probe& probe, Bytes haystack, Bytes needle, usize from) {
+    return detail::find_with(core::detail::best_vector_kernel(), probe, haystack, needle, from);
+}
+
+Scan rfind(const Probe& probe, Bytes haystack, Bytes needle, usize end) {
+    return detail::rfind_with(core::detail::best_vector_kernel(), probe, haystack, needle, end);
 }
 
 }  // namespace quor::core::str::pattern::prefilter

@@ -6,6 +6,7 @@
 // are inline because every character iterator calls them.
 #pragma once
 
+#include <quor/core/detail/vector_kernel.hpp>
 #include <quor/core/slice.hpp>
 #include <quor/core/str/error.hpp>
 
@@ -77,6 +78,19 @@ constexpr Char next_code_point_reverse(const char*& end) {
 /// Checks that `bytes` is UTF-8. Ok, or the error at the first bad or
 /// truncated sequence. Does not allocate.
 [[nodiscard]] QUOR_API core::result::Result<Unit, Utf8Error> run_utf8_validation(Bytes bytes);
+
+namespace detail {
+/// run_utf8_validation with the given vector kernel, which the processor
+/// must support (vector_kernel_available); the answer is the same with
+/// every kernel. For tests and benchmarks.
+[[nodiscard]] QUOR_API core::result::Result<Unit, Utf8Error> run_utf8_validation_with(
+    core::detail::VectorKernel kernel, Bytes bytes);
+/// What the kernel alone vouches for: the whole length when it finds the
+/// text valid, else a character boundary at or below the error's
+/// valid_up_to from which the scalar validator takes over (0 for the
+/// baseline kernel, which has no vector check).
+[[nodiscard]] QUOR_API usize vector_valid_prefix(core::detail::VectorKernel kernel, Bytes bytes);
+}  // namespace detail
 
 }  // namespace validations
 

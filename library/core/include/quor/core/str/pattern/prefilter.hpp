@@ -12,6 +12,7 @@
 // bytes of the haystack and the needle, and allocate nothing.
 #pragma once
 
+#include <quor/core/detail/vector_kernel.hpp>
 #include <quor/core/slice.hpp>
 
 namespace quor::core::str::pattern::prefilter {
@@ -48,5 +49,15 @@ QUOR_API Scan find(const Probe& probe, Bytes haystack, Bytes needle, usize from)
 /// The last match of `needle` that ends at `end` or earlier. Undecided: no
 /// match ends after `at`.
 QUOR_API Scan rfind(const Probe& probe, Bytes haystack, Bytes needle, usize end);
+
+namespace detail {
+/// find and rfind with the given vector kernel, which the processor must
+/// support. Found and Absent are the same with every kernel; where an
+/// Undecided scan stops may differ. For tests.
+QUOR_API Scan find_with(core::detail::VectorKernel kernel, const Probe& probe, Bytes haystack, Bytes needle,
+                        usize from);
+QUOR_API Scan rfind_with(core::detail::VectorKernel kernel, const Probe& probe, Bytes haystack, Bytes needle,
+                         usize end);
+}  // namespace detail
 
 }  // namespace quor::core::str::pattern::prefilter
