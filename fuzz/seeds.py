@@ -34,7 +34,9 @@ def write(target, seeds):
 
 write("utf8", ["", "plain ascii", "h\u00e9llo w\u00f6rld", "\u20ac\U0001f600\u0800\uffff",
                b"\xc0\x80", b"\xe0\x80\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"ab\xf0\x9f\x98",
-               b"\xff\xfe\xfd", b"\xe2\x82", b"ok\xc3\xa9\x80x" * 8])
+               b"\xff\xfe\xfd", b"\xe2\x82", b"ok\xc3\xa9\x80x" * 8,
+               ("long ascii run " * 12 + "\u00e9\u20ac\U0001f600" * 10).encode(), b"a" * 70 + b"\xed\xbf\xbf" + b"b" * 70])
+write("memchr", [b"a" + b"xyz" * 40 + b"a", b"\0" + bytes(range(1, 256)) + b"\0", b"q" * 200, b"\xff" + bytes(130) + b"\xff"])
 write("int_parse", [bytes([r - 2]) + t.encode() for r, t in [
     (10, "0"), (10, "-128"), (10, "+255"), (10, "18446744073709551615"), (10, "-9223372036854775808"),
     (16, "fF"), (16, "-7fffffff"), (2, "101010"), (36, "zZ"), (8, "777"), (10, "+"), (10, "-"), (10, "12a")]])
@@ -84,7 +86,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for flags in (["-gdwarf-5"], ["-gdwarf-4"], ["-gdwarf-5", "-gz=zlib"]):
         out = os.path.join(tmp, "tiny")
         subprocess.run(["gcc", "-O1", "-nostdlib", "-static", "-fno-asynchronous-unwind-tables",
-                        "-Wl,--build-id", *flags, "-o", out, src], check=True)
+                        "-Wl,--build-id", "-fdebug-prefix-map=" + tmp + "=/seed", *flags, "-o", out, src], check=True)
         subprocess.run(["objcopy", "--remove-section=.comment", out], check=True)
         with open(out, "rb") as f:
             elves.append(f.read())

@@ -35,10 +35,13 @@ fi
 
 jobs=${QUOR_JOBS:-2}
 build=build-fuzz
-if [[ ! -f $build/build.ninja ]]; then
-    cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
+mkdir -p "$build"
+if ! { [[ -f $build/build.ninja ]] || cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++; } >"$build/build.log" 2>&1 ||
+    ! cmake --build "$build" -j "$jobs" >>"$build/build.log" 2>&1; then
+    tail -30 "$build/build.log"
+    echo "fuzz: the build failed ($build/build.log)"
+    exit 1
 fi
-cmake --build "$build" -j "$jobs" >/dev/null
 
 # One run; prints "TARGET: N runs, ft: F, corpus C" at its end.
 run() {

@@ -1,8 +1,12 @@
-// UTF-8 validation and lossy decoding against a byte-at-a-time reference of
-// the well-formed sequences of Unicode (Table 3-7), replacing each maximal
+// UTF-8 validation (with every vector kernel the processor has), character
+// counting and lossy decoding against a byte-at-a-time reference of the
+// well-formed sequences of Unicode (Table 3-7), replacing each maximal
 // subpart of an ill-formed sequence by U+FFFD.
 #include <quor/alloc/string.hpp>
+#include <quor/core/detail/vector_kernel.hpp>
+#include <quor/core/str/count.hpp>
 #include <quor/core/str/lossy.hpp>
+#include <quor/core/str/validations.hpp>
 #include <string>
 
 #include "fuzz.hpp"
@@ -78,6 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(e.valid_up_to() == valid_up_to, "valid_up_to %zu, reference %zu", e.valid_up_to(), valid_up_to);
         int got = e.error_len().is_some() ? int(*e.error_len()) : 0;
         FUZZ_CHECK(got == error_len, "error_len %d, reference %d (0: none)", got, error_len);
+    }
+
+    for (auto kernel : core::detail::VECTOR_KERNELS) {
+        if (!core::detail::vector_kernel_available(kernel)) continue;
+        const char* name = core::detail::vector_kernel_name(kernel);
+        auto k = core::str::validations::detail::run_utf8_validation_with(kernel, fuzz::bytes(data, size));
+        FUZZ_CHECK(k.is_ok() == (error_len == -1), "%s kernel: %s", name, k.is_ok() ? "accepts" : "refuses");
+        if (k.is_err()) {
+            FUZZ_CHECK(k.error().valid_up_to() == valid_up_to, "%s kernel: valid_up_to %zu, reference %zu", name,
+                       k.error().valid_up_to(), valid_up_to);
+            int got = k.error().error_len().is_some() ? int(*k.error().error_len()) : 0;
+            FUZZ_CHECK(got == error_len, "%s kernel: error_len %d, reference %d", name, got, error_len);
+        } else {
+            size_t chars = 0;
+            for (size_t i = 0; i < size; ++i) chars += (data[i] & 0xC0) != 0x80;
+            usize counted = core::str::count::detail::do_count_chars_with(kernel, r.value());
+            FUZZ_CHECK(counted == chars, "%s kernel: %zu characters, reference %zu", name, counted, chars);
+        }
     }
 
     // Chunks: each valid run then one maximal subpart, concatenating to the input.
