@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quor/std/rt.hpp>
 #include <quor/std/sys/unix/args.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 #include <quor/std/sys_common/thread_info.hpp>
@@ -133,6 +134,9 @@ ChildResult run_in_child(void (*body)(void*), void* context) {
         // A child that aborts should not leave a core file behind.
         signal(SIGABRT, SIG_DFL);
         body(context);
+        // A body that returns ends like a program: what standard output
+        // still buffers is flushed.
+        quor::std::rt::cleanup();
         _exit(0);
     }
     close(out_pipe[1]);
@@ -186,7 +190,11 @@ int main(int argc, char** argv) {
     g_self[n > 0 ? n : 0] = 0;
     if (argc > 1 && strncmp(argv[1], "--fresh-case=", 13) == 0) {
         for (FreshCase* fc = g_fresh; fc; fc = fc->next)
-            if (strcmp(fc->name, argv[1] + 13) == 0) return fc->body();
+            if (strcmp(fc->name, argv[1] + 13) == 0) {
+                int status = fc->body();
+                quor::std::rt::cleanup();
+                return status;
+            }
         return 126;
     }
     const char* filter = argc > 1 ? argv[1] : nullptr;

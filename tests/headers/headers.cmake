@@ -21,6 +21,11 @@ foreach(rel IN LISTS _quor_public_headers)
 endforeach()
 file(CONFIGURE OUTPUT ${_quor_header_dir}/all_headers.cpp CONTENT "${_quor_all_headers}")
 list(APPEND _quor_header_sources ${_quor_header_dir}/all_headers.cpp)
+# The same after the C library's headers, whose macros (stdin, stdout,
+# stderr, st_atime, ...) must not break the library's own code.
+file(CONFIGURE OUTPUT ${_quor_header_dir}/all_headers_after_libc.cpp CONTENT
+     "#include <stdio.h>\n#include <stdlib.h>\n#include <unistd.h>\n#include <sys/stat.h>\n#include <signal.h>\n#include <errno.h>\n${_quor_all_headers}")
+list(APPEND _quor_header_sources ${_quor_header_dir}/all_headers_after_libc.cpp)
 
 # Built on demand by the CTest case below, so that a broken header shows up
 # as one failing test rather than stopping the build of everything else.

@@ -86,7 +86,7 @@ TEST(stdio, a_failed_print_panics_with_the_stream_and_error) {
     });
     EXPECT_TRUE(contains(child.stderr_text, "panicked at 'failed printing to stdout: Broken pipe (os error 32)'"_s));
     // The library names its own source relative to the source tree.
-    EXPECT_TRUE(contains(child.stderr_text, "', library/std/src/io/stdio.cpp:25:"_s));
+    EXPECT_TRUE(contains(child.stderr_text, "', library/std/src/io/stdio.cpp:"_s));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <quor/alloc/string.hpp>
 #include <quor/panic_runtime/panic_runtime.hpp>
+#include <quor/std/io/stdio.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/rt.hpp>
 #include <quor/std/sync/rwlock.hpp>
@@ -201,26 +202,36 @@ void print_raw(core::fmt::FormatString<S> fmt, const A&... values) {
 }  // namespace
 
 void default_hook(const core::panic::PanicInfo& info) {
-    Option<panic::BacktraceStyle> style =
-        panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full) : panic::get_backtrace_style();
-    Str msg = payload_text(info.payload());
-    const Option<thread::Thread> thread = sys_common::thread_info::current_thread();
-    PanicOutput err;
-    (void)io::write(err, "thread '{}' panicked at '{}', {}\n"_f, thread_name(thread), msg, *info.location_);
-    if (style.is_none()) return;
-    switch (*style) {
-        case panic::BacktraceStyle::Short:
-        case panic::BacktraceStyle::Full: {
-            auto format = *style == panic::BacktraceStyle::Full ? sys_common::backtrace::PrintFmt::Full
-                                                                : sys_common::backtrace::PrintFmt::Short;
-            (void)sys_common::backtrace::print(err, format);
-            break;
+    struct Report {
+        Option<panic::BacktraceStyle> style;
+        Str msg;
+        Option<thread::Thread> thread;
+        const Location* location;
+    } report{panic_count::get_count() >= 2 ? Option<panic::BacktraceStyle>(panic::BacktraceStyle::Full)
+                                           : panic::get_backtrace_style(),
+             payload_text(info.payload()), sys_common::thread_info::current_thread(), info.location_};
+    auto write = [](io::Write& err, void* context) {
+        const Report& r = *static_cast<const Report*>(context);
+        (void)io::write(err, "thread '{}' panicked at '{}', {}\n"_f, thread_name(r.thread), r.msg, *r.location);
+        if (r.style.is_none()) return;
+        switch (*r.style) {
+            case panic::BacktraceStyle::Short:
+            case panic::BacktraceStyle::Full: {
+                auto format = *r.style == panic::BacktraceStyle::Full ? sys_common::backtrace::PrintFmt::Full
+                                                                      : sys_common::backtrace::PrintFmt::Short;
+                (void)sys_common::backtrace::print(err, format);
+                break;
+            }
+            case panic::BacktraceStyle::Off:
+                if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
+                    (void)io::write(err, "note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
+                break;
         }
-        case panic::BacktraceStyle::Off:
-            if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_SEQ_CST))
-                (void)io::write(err, "note: run with `QUOR_BACKTRACE=1` environment variable to display a backtrace\n"_f);
-            break;
-    }
+    };
+    // Into this thread's output capture when it has one, else standard error.
+    if (io::stdio::with_output_capture(write, &report)) return;
+    PanicOutput err;
+    write(err, &report);
 }
 
 void set_hook(PanicHook hook) { (void)swap_hook(static_cast<PanicHook&&>(hook)); }

@@ -1,9 +1,17 @@
-// Fatal runtime errors and the immediate exits.
+// Start-up and shutdown of a program, fatal runtime errors and the
+// immediate exits.
 #include <quor/std/rt.hpp>
 
 #include <stdlib.h>
 
+#include <quor/alloc/ffi/c_str.hpp>
+#include <quor/std/io/stdio.hpp>
+#include <quor/std/panic.hpp>
+#include <quor/std/rt/lang_start.hpp>
+#include <quor/std/sync/once.hpp>
+#include <quor/std/sys/unix/init.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
+#include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::std::sys::unix {
 void abort_internal() { ::abort(); }
@@ -25,33 +33,63 @@ void rtabort(const core::fmt::Arguments& args) {
     sys::unix::abort_internal();
 }
 
-}  // namespace quor::std::rt
+namespace {
 
-#include <quor/std/panic.hpp>
-#include <quor/std/rt/lang_start.hpp>
-#include <quor/std/sys/unix/args.hpp>
-#include <quor/std/sys/unix/stack_overflow.hpp>
-#include <quor/std/sys_common/thread_info.hpp>
+constinit sync::Once CLEANUP;
 
-namespace quor::std::rt {
+// Names the main thread "main" for panic messages and thread::current().
+// The main thread has no guard range on this C library. A record made
+// earlier is kept: C++ code may run before main (static constructors) and
+// give the main thread an unnamed record first.
+void name_main_thread() {
+    auto name = alloc::ffi::CString::new_(Str("main"));
+    if (name.is_err()) rtabort("unwrap failed: CString::new(\"main\") = {:?}"_f, name.error());
+    auto thread = thread::Thread::new_(Option<alloc::ffi::CString>(static_cast<decltype(name)&&>(name).unwrap_unchecked()));
+    (void)sys_common::thread_info::set_if_unset(None, static_cast<thread::Thread&&>(thread));
+}
 
-// NOTE: the start-up and clean-up sequences (standard descriptors, SIGPIPE,
-// stack guard, arguments, flushing) arrive with the runtime start-up
-// module; for now the program's main runs directly inside the panic
-// boundary.
-isize lang_start_internal(const MainFn& main, isize argc, const u8* const* argv, u8) {
-    sys::unix::stack_overflow::init();
-    sys::unix::args::init(argc, argv);
-    // The main thread is "main"; it has no guard range on this C library.
-    (void)sys_common::thread_info::set_if_unset(None, thread::Thread::new_(Option<::quor::alloc::ffi::CString>(
-                                           ::quor::alloc::ffi::CString::new_(Str("main")).unwrap())));
+// The one-time start-up, on the main thread before main runs.
+void init(isize argc, const u8* const* argv, u8 sigpipe) {
+    sys::unix::init(argc, argv, sigpipe);
+    name_main_thread();
+}
+
+// A panic escaping start-up or clean-up leaves the runtime in a state it
+// cannot describe; its payload is forgotten rather than dropped, since
+// dropping runs code of unknown state too.
+template <class F>
+void run_or_abort(F&& f) {
+    auto r = panic::catch_unwind(static_cast<F&&>(f));
+    if (r.is_err()) {
+        (void)static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_raw();
+        rtabort("initialization or cleanup bug"_f);
+    }
+}
+
+}  // namespace
+
+void cleanup() {
+    CLEANUP.call_once([] {
+        io::stdio::cleanup();
+        sys::unix::cleanup();
+    });
+}
+
+isize lang_start_internal(const MainFn& main, isize argc, const u8* const* argv, u8 sigpipe) {
+    run_or_abort([&] { init(argc, argv, sigpipe); });
     auto result = panic::catch_unwind([&] { return main.call(main.data); });
-    if (result.is_ok()) return static_cast<isize>(static_cast<decltype(result)&&>(result).unwrap_unchecked());
-    // The payload's destructor is user code and may panic in turn.
-    BoxAny payload = static_cast<decltype(result)&&>(result).unwrap_err_unchecked();
-    if (panic::catch_unwind([&] { BoxAny dropped = static_cast<BoxAny&&>(payload); }).is_err())
-        rtabort("drop of the panic payload panicked"_f);
-    return 101;
+    isize status;
+    if (result.is_ok()) {
+        status = static_cast<isize>(static_cast<decltype(result)&&>(result).unwrap_unchecked());
+    } else {
+        // The payload's destructor is user code and may panic in turn.
+        BoxAny payload = static_cast<decltype(result)&&>(result).unwrap_err_unchecked();
+        if (panic::catch_unwind([&] { BoxAny dropped = static_cast<BoxAny&&>(payload); }).is_err())
+            rtabort("drop of the panic payload panicked"_f);
+        status = 101;
+    }
+    if (!CLEANUP.is_completed()) run_or_abort([] { cleanup(); });
+    return status;
 }
 
 }  // namespace quor::std::rt

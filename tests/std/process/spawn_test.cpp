@@ -463,7 +463,6 @@ TEST(spawn, sigpipe_is_reset_in_the_child) {
     EXPECT_EQ(child.stdout_text, "dfl\ndfl\n"_s);
 }
 
-#if __has_include(<quor/std/sys/unix/init.hpp>)
 #include <quor/std/rt/lang_start.hpp>
 #include <quor/std/sys/unix/init.hpp>
 
@@ -526,7 +525,6 @@ TEST(spawn, sigpipe_in_the_child_for_each_start_up_mode) {
         EXPECT_EQ(child.stdout_text, c.want);
     }
 }
-#endif
 
 // ---- children ------------------------------------------------------------
 

@@ -23,6 +23,8 @@
 #include <quor/core/slice.hpp>
 #include <quor/core/str.hpp>
 #include <quor/core/str/parse_bool.hpp>
+#include <quor/std/collections/hash_map.hpp>
+#include <quor/std/collections/hash_set.hpp>
 #include <quor/std/io/stdio.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/rt/lang_start.hpp>
@@ -60,6 +62,8 @@ using ::quor::Result;
 
 using ::quor::Box;
 using ::quor::BTreeMap;
+using ::quor::std::collections::HashMap;
+using ::quor::std::collections::HashSet;
 using ::quor::String;
 using ::quor::Vec;
 

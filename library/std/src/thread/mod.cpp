@@ -2,6 +2,8 @@
 // forms.
 #include <quor/std/thread/mod.hpp>
 
+#include <quor/std/io/stdio.hpp>
+
 #include <quor/core/fmt/builders.hpp>
 #include <quor/core/panic.hpp>
 #include <quor/std/rt.hpp>
@@ -47,12 +49,19 @@ namespace detail {
 
 void result_panicked_on_drop() { rt::rtabort("thread result panicked on drop"_f); }
 
-OutputCapture inherit_output_capture() { return OutputCapture{}; }
-void install_output_capture(OutputCapture) {}
+OutputCapture inherit_output_capture() {
+    Option<io::LocalStream> mine = io::stdio::set_output_capture(None);
+    Option<io::LocalStream> theirs = mine.is_some() ? Option<io::LocalStream>(mine->clone()) : None;
+    (void)io::stdio::set_output_capture(static_cast<Option<io::LocalStream>&&>(mine));
+    return OutputCapture{static_cast<Option<io::LocalStream>&&>(theirs)};
+}
+void install_output_capture(OutputCapture capture) {
+    (void)io::stdio::set_output_capture(static_cast<Option<io::LocalStream>&&>(capture.stream));
+}
 
 void start_thread(Thread their_thread, OutputCapture capture) {
     if (auto name = their_thread.cname(); name.is_some()) sys::unix::thread::Thread::set_name(*name);
-    install_output_capture(capture);
+    install_output_capture(static_cast<OutputCapture&&>(capture));
     sys_common::thread_info::set(sys::unix::thread::guard::current(), static_cast<Thread&&>(their_thread));
 }
 

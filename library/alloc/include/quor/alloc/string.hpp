@@ -10,6 +10,7 @@
 #include <quor/alloc/borrow.hpp>
 #include <quor/alloc/vec.hpp>
 #include <quor/core/fmt.hpp>
+#include <quor/core/hash/hash.hpp>
 #include <quor/core/str/error.hpp>
 
 namespace quor::alloc::string {
@@ -90,6 +91,11 @@ class QUOR_API String {
     // ---- views -------------------------------------------------------
     Str as_str() const { return Str::from_utf8_unchecked(as_bytes()); }
     operator Str() const { return as_str(); }
+    /// Hashes as its Str, so a String-keyed map is looked up by Str.
+    template <class H>
+    void hash(H& h) const {
+        core::hash::hash(as_str(), h);
+    }
     Bytes as_bytes() const { return vec_.as_slice(); }
     const u8* as_ptr() const { return vec_.as_ptr(); }
     /// The byte vector itself, unchecked: the caller keeps it valid UTF-8.

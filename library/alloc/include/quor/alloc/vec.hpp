@@ -19,6 +19,7 @@
 #include <quor/alloc/raw_vec.hpp>
 #include <quor/core/clone.hpp>
 #include <quor/core/fmt/builders.hpp>
+#include <quor/core/hash/hash.hpp>
 #include <quor/core/slice.hpp>
 
 namespace quor::alloc::vec {
@@ -167,6 +168,11 @@ class Vec {
     const T* as_ptr() const { return buf_.ptr(); }
     T* as_mut_ptr() { return buf_.ptr(); }
     Slice<const T> as_slice() const { return Slice<const T>(buf_.ptr(), len_); }
+    /// Hashes as its slice: the length, then the elements.
+    template <class H>
+    void hash(H& h) const {
+        core::hash::hash(as_slice(), h);
+    }
     Slice<T> as_mut_slice() { return Slice<T>(buf_.ptr(), len_); }
     operator Slice<const T>() const { return as_slice(); }
     operator Slice<T>() { return as_mut_slice(); }

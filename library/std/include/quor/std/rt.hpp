@@ -19,6 +19,13 @@ namespace quor::std::process {
 
 namespace quor::std::rt {
 
+/// The runtime's clean-up at exit, run at most once per process (later
+/// calls, and calls racing the first, return once it has completed):
+/// flushes standard output and leaves it unbuffered, then removes the main
+/// thread's alternate signal stack. Run by lang_start_internal after main
+/// returns and by process::exit.
+QUOR_API void cleanup();
+
 /// Formats `args` straight onto descriptor 2, ignoring every error.
 QUOR_API void rtprintpanic(const core::fmt::Arguments& args);
 /// Writes "fatal runtime error: {args}\n" to descriptor 2 and aborts.

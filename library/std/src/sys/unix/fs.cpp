@@ -1,5 +1,6 @@
 // Files and directories on Linux: every file-system call of the library.
 #include <quor/std/sys/unix/fs.hpp>
+#include <quor/std/sys/unix/kernel_copy.hpp>
 
 #include <dirent.h>
 #include <errno.h>
@@ -455,13 +456,22 @@ io::Result<u64> copy(Path from, Path to) {
     // An existing regular destination gets the source's permissions; a
     // FIFO or a device keeps its own (and cannot be truncated).
     if (dst.is_file()) {
-        QUOR_TRY(writer.truncate(0));
+        // NOTE: an empty destination (the usual new file) is not truncated:
+        // ext4 marks a file truncated to 0 for a forced flush at close,
+        // which here would start writing the whole copy back at once (and
+        // doubled the time of a large copy).
+        if (dst.len() != 0) QUOR_TRY(writer.truncate(0));
         QUOR_TRY(writer.set_permissions(src.perm()));
     }
-    // The data: the generic copy loop (an 8 KiB stack buffer) until the
-    // kernel-assisted copy exists.
+    // The data: in the kernel where it can, then whatever is left (all of
+    // it for a pseudo file that reports size 0) through the generic copy
+    // loop (an 8 KiB stack buffer).
+    auto kc = kernel_copy::copy_regular_files(reader.as_inner().as_raw_fd(), writer.as_inner().as_raw_fd(), u64(-1));
+    if (kc.tag == kernel_copy::CopyResult::Tag::Ended) return Ok(kc.bytes);
+    if (kc.tag == kernel_copy::CopyResult::Tag::Error) return Err(static_cast<io::Error&&>(*kc.error));
     std::fs::File r(static_cast<File&&>(reader)), w(static_cast<File&&>(writer));
-    return io::stack_buffer_copy(r, w);
+    u64 rest = QUOR_TRY(io::stack_buffer_copy(r, w));
+    return Ok(kc.bytes + rest);
 }
 
 // ---- removing trees ------------------------------------------------------------

@@ -89,3 +89,6 @@ struct Debug<std::io::Sink> {
     QUOR_API static Result fmt(const std::io::Sink&, Formatter& f);
 };
 }  // namespace quor::core::fmt
+
+// The kernel-copy specialisation of CopySpec, seen wherever copy() is.
+#include <quor/std/io/copy.hpp>

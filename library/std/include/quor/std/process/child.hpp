@@ -9,6 +9,15 @@
 // stderr_() instead of the fields.
 #pragma once
 
+// The header's own code must compile whether or not <stdio.h> came first:
+// its stream macros are set aside here and restored at the end.
+#pragma push_macro("stdin")
+#pragma push_macro("stdout")
+#pragma push_macro("stderr")
+#undef stdin
+#undef stdout
+#undef stderr
+
 #include <quor/alloc/vec.hpp>
 #include <quor/std/io/traits.hpp>
 #include <quor/std/process/exit_status.hpp>
@@ -148,3 +157,7 @@ struct Debug<std::process::Child> {
     }
 };
 }  // namespace quor::core::fmt
+
+#pragma pop_macro("stderr")
+#pragma pop_macro("stdout")
+#pragma pop_macro("stdin")

@@ -13,6 +13,15 @@
 // macros; a file that includes it calls stdin_(), stdout_() and stderr_().
 #pragma once
 
+// The header's own code must compile whether or not <stdio.h> came first:
+// its stream macros are set aside here and restored at the end.
+#pragma push_macro("stdin")
+#pragma push_macro("stdout")
+#pragma push_macro("stderr")
+#undef stdin
+#undef stdout
+#undef stderr
+
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -281,3 +290,7 @@ struct Debug<std::process::CommandEnvs> {
     QUOR_API static Result fmt(const std::process::CommandEnvs& e, Formatter& f);
 };
 }  // namespace quor::core::fmt
+
+#pragma pop_macro("stderr")
+#pragma pop_macro("stdout")
+#pragma pop_macro("stdin")

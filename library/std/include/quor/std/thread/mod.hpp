@@ -26,6 +26,7 @@
 #include <quor/core/time.hpp>
 #include <quor/std/io/error.hpp>
 #include <quor/std/panic.hpp>
+#include <quor/std/sync/mutex.hpp>
 #include <quor/std/sys/unix/thread.hpp>
 #include <quor/std/sys_common/backtrace.hpp>
 #include <quor/std/sys_common/thread.hpp>
@@ -163,10 +164,11 @@ struct Packet {
     }
 };
 
-// NOTE: output capture. The spawning thread's captured output (if any) is
-// inherited by the child. Until standard output has captures these carry
-// nothing; they are the one place the capture crosses threads.
-struct OutputCapture {};
+// Output capture: the spawning thread's captured output (if any) is
+// inherited by the child; this is the one place a capture crosses threads.
+struct OutputCapture {
+    Option<::quor::alloc::sync::Arc<sync::Mutex<Vec<u8>>>> stream;
+};
 /// Takes the current thread's capture out of its slot, puts it back, and
 /// returns a share of it for a child.
 QUOR_API OutputCapture inherit_output_capture();
