@@ -56,6 +56,8 @@ write("path", ["", "/", "//", "a", "./a/b", "/usr/lib//quor/./libquor.so", "a/..
 write("c_str", ["", "\0", "abc\0", "abc", "a\0b\0", "\0\0\0", "long text without a terminator " * 4])
 write("btree_map", [bytes(range(256)), bytes((i * 37) & 0xff for i in range(600)),
                     bytes([0, 5, 0, 6, 1, 7, 2, 5, 3, 6, 4, 0, 5, 0, 6, 3, 20, 7, 2, 8, 9])])
+write("hash_map", [bytes([mode]) + bytes((i * 37 + mode) & 0xff for i in range(600)) for mode in range(3)] +
+      [bytes([2, 0, 5, 0, 6, 1, 7, 3, 5, 4, 6, 7, 200, 9, 1, 8, 16, 0, 1])])
 write("sort", [bytes([0]) + bytes(range(200)), bytes([15]) + bytes((i * 101) & 0xff for i in range(1000)),
                bytes([64 + 3]) + bytes(300), bytes([128]) + bytes(range(64)),
                bytes([7]) + bytes(reversed(range(256))) * 2])
