@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs the Debian 12 packages that building and testing libquor need
-# (with --bench, also those of the benchmarks); does nothing when all of
-# them are present.
+# (with --bench, also those of the benchmarks; with --fuzz, those of the
+# fuzzing build); does nothing when all of them are present.
 set -euo pipefail
 
 # What building and testing need.
@@ -20,6 +20,11 @@ if [[ ${1:-} == --bench ]]; then
         libdragonbox-dev libdouble-conversion-dev libhighwayhash-dev
         libconcurrentqueue-dev libreaderwriterqueue-dev libboost-fiber1.81-dev  # channel peers
     )
+fi
+# With --fuzz, also the fuzzing build's: libFuzzer's engine (compiler-rt)
+# and zlib, the inflater's reference.
+if [[ ${1:-} == --fuzz ]]; then
+    packages+=(libclang-rt-14-dev zlib1g-dev)
 fi
 
 missing=()

@@ -4,7 +4,7 @@
 
 Generates one translation unit per library holding N distinct format strings
 (each used once, with the same arguments in both libraries), compiles it with
-g++ at each optimisation level, and prints the compile time and peak memory
+g++ at each optimisation level, and prints the CPU time and peak memory
 of the compiler. The cost per string is the difference against the same file
 with no strings, divided by N, so the headers' own cost drops out.
 
@@ -23,7 +23,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -79,14 +78,14 @@ def quor_command():
     return [a for a in inner.split(";") if a != "-fsyntax-only"]
 
 def measure(cmd, src):
-    """Seconds and peak resident kilobytes of one compile."""
-    start = time.perf_counter()
+    """CPU seconds (user and system, of the driver and the compiler it runs)
+    and peak resident kilobytes of one compile. CPU time rather than wall
+    time, so that other work on the machine does not enter the figure."""
     proc = subprocess.Popen(cmd + ["-c", str(src), "-o", os.devnull])
     _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit(f"compile failed: {shlex.join(cmd)} {src}")
-    return elapsed, usage.ru_maxrss
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 def best(cmd, src, repeats):
     runs = [measure(cmd, src) for _ in range(repeats)]

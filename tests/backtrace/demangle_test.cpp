@@ -141,8 +141,11 @@ TEST(demangle, hand_picked_forms_agree_with_cxxfilt) {
 // so does every truncation of a real name.
 TEST(demangle, malformed_names_give_nothing) {
     static const char* const BAD[] = {"", "_Z", "_ZN", "_ZN1", "_Z1", "_ZT", "_Z1fS_", "_Z1fT_", "_Z999999999a",
-                                      "abc", "_ZN1AC1", "_ZL", "_Z1fPFviE.", "_ZTh"};
+                                      "abc", "_ZN1AC1", "_ZL", "_Z1fPFviE.", "_ZTh", "_ZZTCZT", "_ZNStCI"};
     for (const char* b : BAD) EXPECT_TRUE(demangle(Str::from_utf8_unchecked(b, __builtin_strlen(b))).is_none());
+    // A pack expansion over a standard abbreviation (Sa) is printed, not
+    // walked into as though the abbreviation had children.
+    (void)demangle(Str("_Z1ffDpF6vectorIiSaIiEEE"));
     const char* real = "_ZN4quor6formatIJNS_4core3str3StrEEEENS_5alloc6string6StringENS1_3fmt8FormatAtIJDpNSt13type_"
                        "identityIT_E4typeEEEEDpRKSA_";
     usize n = __builtin_strlen(real);

@@ -4,11 +4,13 @@
 // ns/op divided by the size is the time per entry); the maps of the lookup
 // and iteration cases are built once per process. The memory per entry of
 // each map (the bytes its nodes ask the allocator for, without the string
-// bytes every key owns alike) is printed as a note.
+// bytes every key owns alike) is printed as a note, for the same keys
+// inserted in the same order on both sides: in random order and sorted.
 #include "bench.hpp"
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 
@@ -80,6 +82,31 @@ size_t key_text(u64 k, char* out) {
     return n;
 }
 
+// The keys of a size sorted as u64 numbers (by_text false) or as their
+// decimal texts, byte-wise (by_text true): the order in which each map
+// type sorts them.
+int compare_u64(const void* a, const void* b) {
+    u64 x = *static_cast<const u64*>(a), y = *static_cast<const u64*>(b);
+    return x < y ? -1 : x > y;
+}
+int compare_text(const void* a, const void* b) {
+    char x[20], y[20];
+    size_t nx = key_text(*static_cast<const u64*>(a), x), ny = key_text(*static_cast<const u64*>(b), y);
+    int c = memcmp(x, y, nx < ny ? nx : ny);
+    return c ? c : nx < ny ? -1 : nx > ny;
+}
+const u64* sorted_keys(Size s, bool by_text) {
+    static u64* sorted[2][SIZES];
+    u64*& k = sorted[by_text][s];
+    if (!k) {
+        size_t n = SIZE[s];
+        k = static_cast<u64*>(malloc(n * sizeof(u64)));
+        memcpy(k, u64_keys(s).insert_order, n * sizeof(u64));
+        qsort(k, n, sizeof(u64), by_text ? compare_text : compare_u64);
+    }
+    return k;
+}
+
 // ---- the implementations ------------------------------------------------------
 
 #if defined(QUOR_BENCH_QUOR)
@@ -104,7 +131,13 @@ struct Quor {
         for (auto [k, v] : m) s += v;
         return s;
     }
-    // The bytes of the nodes, found by walking the tree.
+    // The bytes of the nodes of a map of the keys inserted in this order,
+    // found by walking the tree.
+    static double bytes_per_entry(const K* keys, size_t n) {
+        Map m;
+        for (size_t i = 0; i < n; ++i) insert(m, keys[i], i);
+        return bytes_per_entry(m);
+    }
     static double bytes_per_entry(const Map& m) {
         using N = quor::alloc::collections::btree::navigate::Nodes<K, u64>;
         struct Walk {
@@ -168,13 +201,14 @@ struct Peer {
         for (const auto& [k, v] : m) s += v;
         return s;
     }
-    static double bytes_per_entry(const Map& m) {
+    // The bytes a map of the keys inserted in this order asks for.
+    static double bytes_per_entry(const K* keys, size_t n) {
         size_t before = g_allocated;
         double per;
         {
             Counted c;
-            for (const auto& [k, v] : m) c.insert_or_assign(k, v);
-            per = double(g_allocated - before) / double(m.size());
+            for (size_t i = 0; i < n; ++i) c.insert_or_assign(keys[i], i);
+            per = double(g_allocated - before) / double(n);
         }
         return per;
     }
@@ -196,6 +230,7 @@ struct Keys<u64> {
         const U64Keys& k = u64_keys(s);
         return {k.insert_order, k.probe_order};
     }
+    static const u64* sorted(Size s) { return sorted_keys(s, false); }
 };
 template <>
 struct Keys<String> {
@@ -213,6 +248,16 @@ struct Keys<String> {
                 new (&k.insert_order[i]) String(make_string(raw.insert_order[i]));
                 new (&k.probe_order[i]) String(make_string(raw.probe_order[i]));
             }
+        }
+        return k;
+    }
+    static const String* sorted(Size s) {
+        static String* keys[SIZES];
+        String*& k = keys[s];
+        if (!k) {
+            const u64* raw = sorted_keys(s, true);
+            k = static_cast<String*>(malloc(SIZE[s] * sizeof(String)));
+            for (size_t i = 0; i < SIZE[s]; ++i) new (&k[i]) String(make_string(raw[i]));
         }
         return k;
     }
@@ -256,8 +301,11 @@ void lookup(bench::State& st) {
     static bool noted[SIZES];
     if (!noted[s]) {
         noted[s] = true;
-        printf("NOTE\tbtree_map memory per entry, %s keys, %s entries: %s %.1f bytes\n",
-               sizeof(K) == 8 ? "u64" : "string", SIZE_NAME[s], I::NAME, I::bytes_per_entry(m));
+        const char* kind = sizeof(K) == 8 ? "u64" : "string";
+        printf("NOTE\tbtree_map memory per entry, %s keys, %s entries, random order: %s %.1f bytes\n", kind,
+               SIZE_NAME[s], I::NAME, I::bytes_per_entry(keys.insert_order, n));
+        printf("NOTE\tbtree_map memory per entry, %s keys, %s entries, sorted order: %s %.1f bytes\n", kind,
+               SIZE_NAME[s], I::NAME, I::bytes_per_entry(Keys<K>::sorted(s), n));
     }
     u64 sum = 0;
     st.measure([&](u64) {

@@ -1,4 +1,5 @@
-// Shortest f64 to text, against Dragonbox, {fmt} and double-conversion, on
+// Shortest f64 to text, against Dragonbox, {fmt}, double-conversion and
+// std::to_chars (shortest, exponent form like Quor's {:e}), on
 // random bit patterns and on short decimals. Each operation formats the
 // next of 1024 values into a buffer.
 #include "inputs.hpp"
@@ -6,6 +7,8 @@
 #if defined(QUOR_BENCH_QUOR)
 #include <quor/core/fmt.hpp>
 #else
+#include <charconv>
+
 #include <double-conversion/double-conversion.h>
 #include <dragonbox/dragonbox_to_chars.h>
 #include <fmt/format.h>
@@ -86,11 +89,19 @@ void double_conversion(bench::State& s) {
     });
 }
 
+void to_chars(bench::State& s) {
+    run(s, [](double x, char* out) {
+        return size_t(std::to_chars(out, out + 64, x, std::chars_format::scientific).ptr - out);
+    });
+}
+
 bench::Registrar regs[] = {
     {"flt2dec/shortest/random_bits", "dragonbox", dragonbox, numbench::RandomBits},
+    {"flt2dec/shortest/random_bits", "to_chars", to_chars, numbench::RandomBits},
     {"flt2dec/shortest/random_bits", "fmt", fmtlib, numbench::RandomBits},
     {"flt2dec/shortest/random_bits", "double-conversion", double_conversion, numbench::RandomBits},
     {"flt2dec/shortest/short_decimals", "dragonbox", dragonbox, numbench::ShortDecimals},
+    {"flt2dec/shortest/short_decimals", "to_chars", to_chars, numbench::ShortDecimals},
     {"flt2dec/shortest/short_decimals", "fmt", fmtlib, numbench::ShortDecimals},
     {"flt2dec/shortest/short_decimals", "double-conversion", double_conversion, numbench::ShortDecimals},
 };

@@ -55,3 +55,10 @@ add_custom_command(
   DEPENDS ${QUOR_FLOATCHECK_SRC}/dragonbox_check.cpp
   COMMENT "Building the glibc-side Dragonbox checker")
 add_custom_target(dragonbox_check DEPENDS ${QUOR_FLOATCHECK_DIR}/dragonbox_check)
+
+# The shortest forms' fast path against the reference on every f32 and
+# 10^9 random f64 (minutes on 8 threads): tools/floatcheck/shortest_check.
+add_executable(float_shortest_check EXCLUDE_FROM_ALL ${QUOR_FLOATCHECK_SRC}/shortest_check.cpp)
+target_link_libraries(float_shortest_check PRIVATE quor)
+target_compile_options(float_shortest_check PRIVATE -O2 -Wall -Wextra)
+set_target_properties(float_shortest_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUOR_FLOATCHECK_DIR})

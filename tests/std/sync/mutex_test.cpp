@@ -2,6 +2,7 @@
 #include "harness.hpp"
 #include "threads.hpp"
 
+#include <quor/alloc/sync.hpp>
 #include <quor/core/panicking.hpp>
 #include <quor/std/sync.hpp>
 
@@ -36,6 +37,34 @@ TEST(mutex, many_threads_count_exactly) {
         Thread a(run), b(run), c(run), d(run);
     }
     EXPECT_EQ(*COUNTER.lock().unwrap(), u64(threads * rounds));
+}
+
+// Regression: an Arc hands out only const references, so locking, waiting
+// and notifying must work through one (they did not compile).
+TEST(mutex, locks_shared_through_arc_work_through_const_references) {
+    struct Shared {
+        Mutex<u64> count{0};
+        quor::std::sync::Condvar changed;
+        quor::std::sync::RwLock<u64> seen{0};
+    };
+    auto shared = alloc::sync::Arc<Shared>::emplace();
+    const int rounds = under_valgrind() ? 200 : 5000;
+    {
+        auto run = [rounds](const Shared& s) {
+            for (int i = 0; i < rounds; ++i) {
+                *s.count.lock().unwrap() += 1;
+                s.changed.notify_all();
+            }
+            *s.seen.write().unwrap() += 1;
+        };
+        Thread a([&run, mine = shared.clone()] { run(*mine); });
+        Thread b([&run, mine = shared.clone()] { run(*mine); });
+        auto g = shared->count.lock().unwrap();
+        g = shared->changed.wait_while(static_cast<MutexGuard<u64>&&>(g), [&](u64& n) { return n < u64(2 * rounds); }).unwrap();
+        EXPECT_EQ(*g, u64(2 * rounds));
+        EXPECT_TRUE(shared->count.try_lock().is_err());
+    }
+    EXPECT_EQ(*shared->seen.read().unwrap(), 2u);
 }
 
 TEST(mutex, try_lock_on_held_mutex_would_block) {

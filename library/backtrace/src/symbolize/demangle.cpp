@@ -302,6 +302,9 @@ Node* Parser::special_name() {
         return s;
     };
     if (eat('T')) {
+        // "T" must be followed by its kind; stepping past the end would
+        // leave the cursor beyond the input for every later read.
+        if (p_ == end_) return fail();
         char c = peek();
         ++p_;
         switch (c) {
@@ -674,6 +677,8 @@ Node* Parser::unqualified_name(Node* scope, bool& cdc) {
         if (!scope) return fail();
         ++p_;
         if (eat('I')) {
+            // An inheriting constructor, "CI1" or "CI2", then the base.
+            if (peek() != '1' && peek() != '2') return fail();
             ++p_;
             Node* base = type();
             if (!base) return fail();
@@ -1338,7 +1343,8 @@ class Printer {
             const Node* arg = scopes_[scopes_.len() - 1]->list[n->n];
             return arg->kind == K::ArgPack ? arg : nullptr;
         }
-        if (n->kind == K::PackExp) return nullptr;
+        // Names are leaves: a standard abbreviation keeps its letter in b.
+        if (n->kind == K::PackExp || n->kind == K::Name) return nullptr;
         if (const Node* p = find_pack(n->a, depth + 1)) return p;
         if (const Node* p = find_pack(n->b, depth + 1)) return p;
         if (const Node* p = find_pack(n->c, depth + 1)) return p;

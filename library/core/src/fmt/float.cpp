@@ -5,6 +5,7 @@
 #include <quor/core/num/flt2dec.hpp>
 
 #include "../num/flt2dec/shortest_impl.hpp"
+#include "../num/flt2dec/strategy/shortest.hpp"
 
 namespace quor::core::fmt {
 
@@ -12,6 +13,7 @@ namespace {
 
 using num::flt2dec::Sign;
 using num::fmt::Part;
+namespace grisu = num::flt2dec::strategy::grisu;
 
 Sign sign_of(const Formatter& f) { return f.sign_plus() ? Sign::MinusPlus : Sign::Minus; }
 
@@ -97,22 +99,9 @@ bool finite_nonzero(F v) {
 constexpr char ZEROS16[16] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
 
 inline void copy16(char* to, const void* from) { __builtin_memcpy(to, from, 16); }
-// 17 bytes: the most digits there are.
-inline void copy17(char* to, const u8* from) {
-    copy16(to, from);
-    to[16] = static_cast<char>(from[16]);
-}
 // m zeros at p, in steps of 16 (up to 15 bytes beyond).
 inline void fill_zeros(char* p, usize m) {
     for (usize i = 0; i < m; i += 16) copy16(p + i, ZEROS16);
-}
-
-// Dragon4's shortest digits, where Grisu gives up (out of line, so that
-// the common path need not keep the decoded value in memory).
-template <class F>
-[[gnu::noinline]] num::flt2dec::Digits exact_shortest(F v, u8* buf) {
-    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
-    return num::flt2dec::strategy::dragon::format_shortest(df.decoded.finite, Slice<u8>(buf, 17));
 }
 
 // The text of exponents 0 to 324 (f64 reaches −324): up to three digits in
@@ -133,37 +122,40 @@ constexpr auto EXPONENTS = [] {
     return t;
 }();
 
+// The number of decimal digits of x, 0 < x < 10^19.
+inline u32 decimal_length(u64 x) {
+    // 1233 / 4096 is log10 2 closely enough for every bit length up to 64.
+    u32 t = (u32(64 - __builtin_clzll(x)) * 1233) >> 12;
+    return t + 1 - (x < grisu::detail::POW10_U64[t]);
+}
+
 template <class F>
 Result shortest_text(Formatter& f, F v, Layout layout) {
-    namespace grisu = num::flt2dec::strategy::grisu;
-    num::flt2dec::decoder::DecodedFloat df = num::flt2dec::decoder::detail::decode(v);
-    const num::flt2dec::decoder::Decoded& d = df.decoded.finite;
-    grisu::detail::Shortest g = grisu::detail::shortest(d.mant, d.minus, d.plus, d.exp);
-    bool fast = g.len - 1 < num::flt2dec::MAX_SIG_DIGITS;
-    u8 slow[24];  // Dragon4's digits when Grisu gives up
-    usize n = g.len;
-    i32 k = g.exp;
-    if (!fast) [[unlikely]] {
-        num::flt2dec::Digits r = exact_shortest(v, slow);
-        n = r.digits.len();
-        k = r.exp;
+    namespace shortest = num::flt2dec::strategy::shortest;
+    bool negative;
+    shortest::Decimal dec;
+    if constexpr (sizeof(F) == 8) {
+        u64 bits = __builtin_bit_cast(u64, v);
+        negative = bits >> 63;
+        dec = shortest::shortest_f64(bits);
+    } else {
+        u32 bits = __builtin_bit_cast(u32, v);
+        negative = bits >> 31;
+        dec = shortest::shortest_f32(bits);
     }
-    // Puts the n digits at p. Grisu's come as a 17-digit block whose leading
+    usize n = decimal_length(dec.digits);
+    i32 k = dec.exp10 + i32(n);  // the value is 0.digits × 10^k
+    // Puts the n digits at p. They come as a 17-digit block whose leading
     // zeros land in front of p (there is room before the text), so that
     // nothing is read back from a store just made.
-    auto put_digits = [&](char* p) {
-        if (fast) [[likely]]
-            grisu::detail::write17(reinterpret_cast<u8*>(p) - (17 - n), g.digits);
-        else
-            copy17(p, slow);
-    };
+    auto put_digits = [&](char* p) { grisu::detail::write17(reinterpret_cast<u8*>(p) - (17 - n), dec.digits); };
 
     // The body starts at o, a sign (when there is one) just before it. The
     // longest text is a sign, "0.", 323 zeros and 17 digits; around it is
     // room for the fixed-size stores.
     char buf[16 + 384];
     char* o = buf + 16 + 1;
-    usize s = df.negative || f.sign_plus();
+    usize s = negative || f.sign_plus();
     char* out = o - s;
     usize len;
     if (layout <= Layout::ExpUpper) {
@@ -192,11 +184,7 @@ Result shortest_text(Formatter& f, F v, Layout layout) {
         // ddd.ddd (at most 16 digits after the point): the digits go out in
         // two overlapping pieces, from a scratch block.
         u8 tmp[48];
-        if (fast) [[likely]] {
-            grisu::detail::write17(tmp, g.digits);
-        } else {
-            copy17(reinterpret_cast<char*>(tmp) + 17 - n, slow);
-        }
+        grisu::detail::write17(tmp, dec.digits);
         const u8* digits = tmp + 17 - n;
         copy16(o, digits);
         copy16(o + k + 1, digits + k);
@@ -213,7 +201,7 @@ Result shortest_text(Formatter& f, F v, Layout layout) {
             len += 2;
         }
     }
-    o[-1] = df.negative ? '-' : '+';  // after the digits, which may reach here
+    o[-1] = negative ? '-' : '+';  // after the digits, which may reach here
     return f.write_str(Str::from_utf8_unchecked(out, len));
 }
 

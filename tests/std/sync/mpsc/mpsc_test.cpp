@@ -69,6 +69,23 @@ TEST(mpsc, values_arrive_in_order) {
     }
 }
 
+// Regression: a sender shared by reference (captured by a non-mutable
+// lambda, behind an Arc) sends as an owned one does; send was not const.
+TEST(mpsc, sends_through_const_senders) {
+    auto [tx, rx] = mpsc::channel<int>();
+    auto [stx, srx] = mpsc::sync_channel<int>(1);
+    const mpsc::Sender<int>& shared = tx;
+    const mpsc::SyncSender<int>& sync_shared = stx;
+    EXPECT_TRUE(shared.send(1).is_ok());
+    EXPECT_TRUE(sync_shared.try_send(2).is_ok());
+    EXPECT_TRUE(sync_shared.try_send(3).is_err());
+    auto h = thread::spawn([&sync_shared] { (void)sync_shared.send(4); });
+    EXPECT_EQ(rx.recv().unwrap(), 1);
+    EXPECT_EQ(srx.recv().unwrap(), 2);
+    EXPECT_EQ(srx.recv().unwrap(), 4);
+    static_cast<decltype(h)&&>(h).join().unwrap();
+}
+
 TEST(mpsc, large_values_cross_blocks_in_order) {
     // Values above 24 bytes take the smaller blocks of the list flavor.
     struct Big {

@@ -106,6 +106,9 @@ CopyResult copy_regular_files(i32 reader, i32 writer, u64 max_len) {
             return CopyResult::Ended(written);
         }
         int e = errno;
+        // Interrupted by a signal before anything moved (a handler without
+        // SA_RESTART): try again, like every other retried call.
+        if (e == EINTR) continue;
         switch (e) {
             case EOVERFLOW: return CopyResult::Fallback(written);
             case ENOSYS:
@@ -138,6 +141,7 @@ CopyResult sendfile_splice(SpliceMode mode, i32 reader, i32 writer, u64 max_len)
         }
         if (r == 0) return CopyResult::Ended(written);
         int e = errno;
+        if (e == EINTR) continue;  // interrupted before anything moved
         switch (e) {
             case ENOSYS:
             case EPERM:

@@ -274,7 +274,7 @@ concept IsTerminal = requires(const T& t) {
 };
 
 /// A capture buffer for printed text, shareable between threads.
-using LocalStream = alloc::sync::Arc<sync::Mutex<Vec<u8>>>;
+using LocalStream = ::quor::alloc::sync::Arc<sync::Mutex<Vec<u8>>>;
 
 }  // namespace quor::std::io
 

@@ -36,14 +36,14 @@ class Condvar {
     /// Releases the guard's mutex, sleeps until notified (or spuriously),
     /// relocks and returns the guard (inside a PoisonError when poisoned).
     template <class T>
-    LockResult<MutexGuard<T>> wait(MutexGuard<T> guard) {
+    LockResult<MutexGuard<T>> wait(MutexGuard<T> guard) const {
         inner_.wait(guard_lock(guard));
         return relocked(static_cast<MutexGuard<T>&&>(guard));
     }
     /// Waits while condition(data) is true. A wait that finds the mutex
     /// poisoned returns at once, with the guard in the PoisonError.
     template <class T, class C>
-    LockResult<MutexGuard<T>> wait_while(MutexGuard<T> guard, C&& condition) {
+    LockResult<MutexGuard<T>> wait_while(MutexGuard<T> guard, C&& condition) const {
         while (condition(*guard)) {
             inner_.wait(guard_lock(guard));
             if (guard_poison(guard).get()) return Err(PoisonError<MutexGuard<T>>(static_cast<MutexGuard<T>&&>(guard)));
@@ -53,13 +53,13 @@ class Condvar {
     /// As wait, for at most `timeout`. A zero time-out returns at once;
     /// one whose deadline overflows the clock waits without a deadline.
     template <class T>
-    LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout(MutexGuard<T> guard, Duration timeout) {
+    LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout(MutexGuard<T> guard, Duration timeout) const {
         bool notified = inner_.wait_timeout(guard_lock(guard), timeout);
         return relocked_pair(static_cast<MutexGuard<T>&&>(guard), WaitTimeoutResult(!notified));
     }
     /// The older form: the bool is false when the time-out elapsed.
     template <class T>
-    LockResult<::std::pair<MutexGuard<T>, bool>> wait_timeout_ms(MutexGuard<T> guard, u32 ms) {
+    LockResult<::std::pair<MutexGuard<T>, bool>> wait_timeout_ms(MutexGuard<T> guard, u32 ms) const {
         bool notified = inner_.wait_timeout(guard_lock(guard), Duration::from_millis(ms));
         return relocked_pair(static_cast<MutexGuard<T>&&>(guard), notified);
     }
@@ -69,7 +69,7 @@ class Condvar {
     /// finds the mutex poisoned returns at once, inside a PoisonError.
     template <class T, class C>
     LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout_while(MutexGuard<T> guard, Duration timeout,
-                                                                                 C&& condition) {
+                                                                                 C&& condition) const {
         using P = ::std::pair<MutexGuard<T>, WaitTimeoutResult>;
         const time::Instant start = time::Instant::now();
         for (;;) {
@@ -82,8 +82,8 @@ class Condvar {
         }
     }
 
-    void notify_one() { inner_.notify_one(); }
-    void notify_all() { inner_.notify_all(); }
+    void notify_one() const { inner_.notify_one(); }
+    void notify_all() const { inner_.notify_all(); }
 
    private:
     template <class T>
@@ -100,7 +100,8 @@ class Condvar {
         return Ok(static_cast<P&&>(p));
     }
 
-    sys::unix::locks::futex_condvar::Condvar inner_;
+    // Waited on and notified through shared references, as Mutex is locked.
+    mutable sys::unix::locks::futex_condvar::Condvar inner_;
 };
 
 }  // namespace quor::std::sync

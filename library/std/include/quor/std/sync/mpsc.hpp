@@ -35,7 +35,7 @@ class Sender {
     Sender clone() const { return Sender(inner_.clone()); }
 
     /// Queues `t`; SendError(t) when the receiver is gone.
-    Result<Unit, SendError<T>> send(T t) { return inner_.send(static_cast<T&&>(t)); }
+    Result<Unit, SendError<T>> send(T t) const { return inner_.send(static_cast<T&&>(t)); }
 
    private:
     template <class U>
@@ -54,10 +54,10 @@ class SyncSender {
 
     /// Queues `t`, waiting for room (on a rendezvous channel: until a
     /// receiver takes it); SendError(t) when the receiver is gone.
-    Result<Unit, SendError<T>> send(T t) { return inner_.send(static_cast<T&&>(t)); }
+    Result<Unit, SendError<T>> send(T t) const { return inner_.send(static_cast<T&&>(t)); }
     /// Queues `t` only if there is room now (a receiver waiting, for a
     /// rendezvous channel): Full(t) or Disconnected(t) otherwise.
-    Result<Unit, TrySendError<T>> try_send(T t) { return inner_.try_send(static_cast<T&&>(t)); }
+    Result<Unit, TrySendError<T>> try_send(T t) const { return inner_.try_send(static_cast<T&&>(t)); }
 
    private:
     template <class U>

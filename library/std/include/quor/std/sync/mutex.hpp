@@ -56,7 +56,7 @@ class [[nodiscard]] MutexGuard {
     friend class Mutex<T>;
     friend sys::unix::locks::futex_mutex::Mutex& guard_lock<T>(const MutexGuard<T>& g);
     friend poison::Flag& guard_poison<T>(const MutexGuard<T>& g);
-    MutexGuard(Mutex<T>* lock, poison::Guard p) : lock_(lock), poison_(p) {}
+    MutexGuard(const Mutex<T>* lock, poison::Guard p) : lock_(lock), poison_(p) {}
     void release() {
         if (lock_ != nullptr) {
             lock_->poison_.done(poison_);
@@ -65,7 +65,7 @@ class [[nodiscard]] MutexGuard {
         }
     }
 
-    Mutex<T>* lock_;
+    const Mutex<T>* lock_;
     poison::Guard poison_;
 };
 
@@ -90,13 +90,13 @@ class Mutex {
 
     /// Blocks until the lock is free, then returns the guard (inside a
     /// PoisonError when the mutex is poisoned).
-    LockResult<MutexGuard<T>> lock() {
+    LockResult<MutexGuard<T>> lock() const {
         inner_.lock();
         return guard();
     }
     /// The guard if the lock is free now; WouldBlock when it is held,
     /// Poisoned (holding the guard) when poisoned. Never blocks.
-    TryLockResult<MutexGuard<T>> try_lock() {
+    TryLockResult<MutexGuard<T>> try_lock() const {
         if (!inner_.try_lock()) return Err(TryLockError<MutexGuard<T>>::WouldBlock());
         LockResult<MutexGuard<T>> r = guard();
         if (r.is_ok()) return Ok(static_cast<LockResult<MutexGuard<T>>&&>(r).unwrap_unchecked());
@@ -120,15 +120,18 @@ class Mutex {
     friend sys::unix::locks::futex_mutex::Mutex& guard_lock<T>(const MutexGuard<T>& g);
     friend poison::Flag& guard_poison<T>(const MutexGuard<T>& g);
 
-    LockResult<MutexGuard<T>> guard() {
+    LockResult<MutexGuard<T>> guard() const {
         MutexGuard<T> g(this, poison_.guard());
         if (poison_.get()) return Err(PoisonError<MutexGuard<T>>(static_cast<MutexGuard<T>&&>(g)));
         return Ok(static_cast<MutexGuard<T>&&>(g));
     }
 
-    sys::unix::locks::futex_mutex::Mutex inner_;
-    poison::Flag poison_;
-    T data_;
+    // Locking is allowed through a shared reference (an Arc<Mutex<T>> hands
+    // out only those); the lock word, the flag and the value it guards change
+    // under it.
+    mutable sys::unix::locks::futex_mutex::Mutex inner_;
+    mutable poison::Flag poison_;
+    mutable T data_;
 };
 
 }  // namespace quor::std::sync

@@ -59,8 +59,8 @@ class [[nodiscard]] RwLockWriteGuard {
 
    private:
     friend class RwLock<T>;
-    RwLockWriteGuard(RwLock<T>* lock, poison::Guard p) : lock_(lock), poison_(p) {}
-    RwLock<T>* lock_;
+    RwLockWriteGuard(const RwLock<T>* lock, poison::Guard p) : lock_(lock), poison_(p) {}
+    const RwLock<T>* lock_;
     poison::Guard poison_;
 };
 
@@ -78,19 +78,19 @@ class RwLock {
 
     /// Blocks until no writer holds or waits for the lock. Panics with "too
     /// many active read locks on RwLock" at 0x3FFFFFFE concurrent readers.
-    ReadResult read() {
+    ReadResult read() const {
         inner_.read();
         return read_guard();
     }
-    TryLockResult<RwLockReadGuard<T>> try_read() {
+    TryLockResult<RwLockReadGuard<T>> try_read() const {
         if (!inner_.try_read()) return Err(TryLockError<RwLockReadGuard<T>>::WouldBlock());
         return to_try(read_guard());
     }
-    WriteResult write() {
+    WriteResult write() const {
         inner_.write();
         return write_guard();
     }
-    TryLockResult<RwLockWriteGuard<T>> try_write() {
+    TryLockResult<RwLockWriteGuard<T>> try_write() const {
         if (!inner_.try_write()) return Err(TryLockError<RwLockWriteGuard<T>>::WouldBlock());
         return to_try(write_guard());
     }
@@ -108,12 +108,12 @@ class RwLock {
    private:
     friend class RwLockWriteGuard<T>;
 
-    ReadResult read_guard() {
+    ReadResult read_guard() const {
         RwLockReadGuard<T> g(&data_, &inner_);
         if (poison_.get()) return Err(PoisonError<RwLockReadGuard<T>>(static_cast<RwLockReadGuard<T>&&>(g)));
         return Ok(static_cast<RwLockReadGuard<T>&&>(g));
     }
-    WriteResult write_guard() {
+    WriteResult write_guard() const {
         RwLockWriteGuard<T> g(this, poison_.guard());
         if (poison_.get()) return Err(PoisonError<RwLockWriteGuard<T>>(static_cast<RwLockWriteGuard<T>&&>(g)));
         return Ok(static_cast<RwLockWriteGuard<T>&&>(g));
@@ -124,9 +124,10 @@ class RwLock {
         return Err(TryLockError<G>::Poisoned(static_cast<LockResult<G>&&>(r).unwrap_err_unchecked()));
     }
 
-    sys::unix::locks::futex_rwlock::RwLock inner_;
-    poison::Flag poison_;
-    T data_;
+    // Locked through shared references, as Mutex is.
+    mutable sys::unix::locks::futex_rwlock::RwLock inner_;
+    mutable poison::Flag poison_;
+    mutable T data_;
 };
 
 }  // namespace quor::std::sync

@@ -58,12 +58,41 @@ struct Nodes {
     /// The leaf edge just right of an entry.
     static Handle next_leaf_edge(Handle kv) {
         if (kv.height == 0) return {kv.node, 0, kv.idx + 1};
-        return first_leaf_edge(edge(kv.node, kv.idx + 1), kv.height - 1);
+        u8* p = kv.node;
+        usize c = kv.idx + 1;
+        for (usize h = kv.height; h > 1; --h) {
+            p = edge(p, c);
+            c = 0;
+        }
+        if (c == 0 && len(p) > 0) prefetch_node(edge(p, 1));
+        if (c + PREFETCH_AHEAD <= len(p)) prefetch_node(edge(p, c + PREFETCH_AHEAD));
+        return {edge(p, c), 0, 0};
     }
     /// The leaf edge just left of an entry.
     static Handle prev_leaf_edge(Handle kv) {
         if (kv.height == 0) return kv;
-        return last_leaf_edge(edge(kv.node, kv.idx), kv.height - 1);
+        u8* p = kv.node;
+        usize c = kv.idx;
+        for (usize h = kv.height; h > 1; --h) {
+            p = edge(p, c);
+            c = len(p);
+        }
+        if (c == len(p) && c > 0) prefetch_node(edge(p, c - 1));
+        if (c >= PREFETCH_AHEAD) prefetch_node(edge(p, c - PREFETCH_AHEAD));
+        u8* l = edge(p, c);
+        return {l, 0, len(l)};
+    }
+
+    // A walk in order reaches the leaves in key order, which is seldom
+    // their order in memory, and the address of the next leaf is known
+    // only once the walk is back in the parent: without help every leaf
+    // costs a full memory latency, one after the other. Stepping into a
+    // leaf therefore asks for the leaf two places further on (and, on
+    // entering a parent, for the one next to it too), so that their lines
+    // arrive while the walk is still busy with the leaves before.
+    static constexpr usize PREFETCH_AHEAD = 2;
+    static void prefetch_node(u8* n) {
+        for (usize off = 0; off < sizeof(Leaf); off += 64) __builtin_prefetch(n + off);
     }
 };
 

@@ -25,7 +25,7 @@
 
 namespace quor::std::collections::hash::map {
 
-using alloc::collections::btree::map::KeyValue;
+using ::quor::alloc::collections::btree::map::KeyValue;
 using ::quor::std::hash::random::RandomState;
 
 namespace detail {
@@ -370,7 +370,7 @@ class HashMap {
         table_.reserve(additional, h);
     }
     /// reserve() that reports failure instead; the map is unchanged then.
-    [[nodiscard]] Result<Unit, alloc::collections::TryReserveError> try_reserve(usize additional) {
+    [[nodiscard]] Result<Unit, ::quor::alloc::collections::TryReserveError> try_reserve(usize additional) {
         auto h = rehasher();
         return table_.try_reserve(additional, h);
     }

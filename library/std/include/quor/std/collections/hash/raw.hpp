@@ -28,8 +28,8 @@
 
 namespace quor::std::collections::hash::raw {
 
-using alloc::collections::TryReserveError;
-using alloc::collections::TryReserveErrorKind;
+using ::quor::alloc::collections::TryReserveError;
+using ::quor::alloc::collections::TryReserveErrorKind;
 
 inline constexpr usize GROUP_WIDTH = 16;
 inline constexpr u8 EMPTY = 0xFF;    // 0b1111_1111

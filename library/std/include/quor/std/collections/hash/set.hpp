@@ -47,7 +47,7 @@ class HashSet {
     usize capacity() const { return map_.capacity(); }
     const S& hasher() const { return map_.hasher(); }
     void reserve(usize additional) { map_.reserve(additional); }
-    [[nodiscard]] Result<Unit, alloc::collections::TryReserveError> try_reserve(usize additional) {
+    [[nodiscard]] Result<Unit, ::quor::alloc::collections::TryReserveError> try_reserve(usize additional) {
         return map_.try_reserve(additional);
     }
     void shrink_to_fit() { map_.shrink_to_fit(); }

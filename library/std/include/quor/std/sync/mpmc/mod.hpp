@@ -71,7 +71,7 @@ class Sender {
         return Sender(flavor_, counter_);
     }
 
-    Result<Unit, TrySendError<T>> try_send(T msg) {
+    Result<Unit, TrySendError<T>> try_send(T msg) const {
         switch (flavor_) {
             case Flavor::Array: return array()->chan.try_send(static_cast<T&&>(msg));
             case Flavor::List: {
@@ -85,17 +85,17 @@ class Sender {
     }
     /// Sends, blocking while a bounded channel is full (or until a
     /// rendezvous partner takes the value).
-    Result<Unit, SendError<T>> send(T msg) {
+    Result<Unit, SendError<T>> send(T msg) const {
         auto r = send_deadline(static_cast<T&&>(msg), None);
         if (r.is_ok()) return Ok();
         // Without a deadline the only failure is disconnection.
         return Err(SendError<T>{static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_inner()});
     }
-    Result<Unit, SendTimeoutError<T>> send_timeout(T msg, Duration timeout) {
+    Result<Unit, SendTimeoutError<T>> send_timeout(T msg, Duration timeout) const {
         auto deadline = Instant::now().checked_add(timeout);
         return send_deadline(static_cast<T&&>(msg), deadline);
     }
-    Result<Unit, SendTimeoutError<T>> send_deadline(T msg, Option<Instant> deadline) {
+    Result<Unit, SendTimeoutError<T>> send_deadline(T msg, Option<Instant> deadline) const {
         switch (flavor_) {
             case Flavor::Array: return array()->chan.send(static_cast<T&&>(msg), deadline);
             case Flavor::List: return list()->chan.send(static_cast<T&&>(msg), deadline);
