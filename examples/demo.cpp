@@ -5,21 +5,9 @@
 
 #include <quor/core/str/lossy.hpp>
 #include <quor/prelude.hpp>
-#include <quor/std/env.hpp>
-#include <quor/std/fs.hpp>
-#include <quor/std/io.hpp>
-#include <quor/std/process.hpp>
-#include <quor/std/sync/mpsc.hpp>
-#include <quor/std/thread.hpp>
 
 using namespace quor::prelude;
-namespace env = quor::std::env;
-namespace fs = quor::std::fs;
-namespace io = quor::std::io;
-namespace mpsc = quor::std::sync::mpsc;
-namespace thread = quor::std::thread;
-using quor::PathBuf;
-using quor::std::process::Command;
+using process::Command;
 
 namespace {
 

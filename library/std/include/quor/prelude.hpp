@@ -2,10 +2,14 @@
 //
 // `using namespace quor::prelude;` brings in the vocabulary (the primitive
 // types, Str, Slice, Option, Result, Box, Vec, String, BTreeMap), the `_f`
-// format-string literal and the printing entry points. It leaves out the
-// namespaces quor::core, quor::alloc and quor::std, so that `std::` in a
-// program still names the C++ standard library; the rest of the library is
-// written out in full: `quor::std::panic::catch_unwind`.
+// format-string literal, the printing entry points, the path types, and
+// short names for the operating-system modules a program works with: `env`,
+// `fs`, `io`, `net`, `process`, `thread` and `mpsc` (`fs::read_to_string(path)`,
+// `thread::spawn(f)`, `io::stdin()`; not `sync` or `time`, which would clash
+// with the C library's functions of those names). It
+// leaves out the namespaces quor::core, quor::alloc and quor::std, so that
+// `std::` in a program still names the C++ standard library; the rest of
+// the library is written out in full: `quor::std::panic::catch_unwind`.
 #pragma once
 
 #include <quor/alloc/boxed.hpp>
@@ -25,7 +29,17 @@
 #include <quor/core/str/parse_bool.hpp>
 #include <quor/std/collections/hash_map.hpp>
 #include <quor/std/collections/hash_set.hpp>
+#include <quor/std/env.hpp>
+#include <quor/std/fs.hpp>
+#include <quor/std/io.hpp>
 #include <quor/std/io/stdio.hpp>
+#include <quor/std/net.hpp>
+#include <quor/std/path.hpp>
+#include <quor/std/process.hpp>
+#include <quor/std/sync.hpp>
+#include <quor/std/sync/mpsc.hpp>
+#include <quor/std/thread.hpp>
+#include <quor/std/time.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/rt/lang_start.hpp>
 
@@ -73,6 +87,19 @@ using ::quor::format;
 using ::quor::panic;
 using ::quor::print;
 using ::quor::println;
+
+using ::quor::std::ffi::OsStr;
+using ::quor::std::ffi::OsString;
+using ::quor::std::path::Path;
+using ::quor::std::path::PathBuf;
+
+namespace env = ::quor::std::env;
+namespace fs = ::quor::std::fs;
+namespace io = ::quor::std::io;
+namespace mpsc = ::quor::std::sync::mpsc;
+namespace net = ::quor::std::net;
+namespace process = ::quor::std::process;
+namespace thread = ::quor::std::thread;
 
 using namespace ::quor::literals;
 
