@@ -19,11 +19,6 @@ class Mutex;
 template <class T>
 class MutexGuard;
 
-namespace detail {
-/// Shown in place of a value whose lock is held elsewhere.
-struct LockedPlaceholder {};
-}  // namespace detail
-
 template <class T>
 sys::unix::locks::futex_mutex::Mutex& guard_lock(const MutexGuard<T>& g);
 template <class T>
@@ -137,10 +132,6 @@ class Mutex {
 }  // namespace quor::std::sync
 
 namespace quor::core::fmt {
-template <>
-struct Debug<std::sync::detail::LockedPlaceholder> {
-    static Result fmt(const std::sync::detail::LockedPlaceholder&, Formatter& f) { return f.write_str("<locked>"); }
-};
 template <class T>
 struct Debug<std::sync::MutexGuard<T>> {
     static Result fmt(const std::sync::MutexGuard<T>& g, Formatter& f) { return Debug<T>::fmt(*g, f); }
@@ -149,20 +140,7 @@ struct Debug<std::sync::MutexGuard<T>> {
 template <class T>
 struct Debug<std::sync::Mutex<T>> {
     static Result fmt(const std::sync::Mutex<T>& m, Formatter& f) {
-        auto& mm = const_cast<std::sync::Mutex<T>&>(m);
-        auto d = f.debug_struct("Mutex");
-        auto r = mm.try_lock();
-        if (r.is_ok()) {
-            d.field("data", *r.value());
-        } else if (r.error().is_poisoned()) {
-            auto e = static_cast<decltype(r)&&>(r).unwrap_err_unchecked();
-            auto p = static_cast<decltype(e)&&>(e).into_poisoned();
-            d.field("data", *p->get_ref());
-        } else {
-            d.field("data", std::sync::detail::LockedPlaceholder{});
-        }
-        d.field("poisoned", m.is_poisoned());
-        return d.finish_non_exhaustive();
+        return std::sync::detail::debug_lock(f, "Mutex", m.try_lock(), m.is_poisoned());
     }
 };
 }  // namespace quor::core::fmt

@@ -121,3 +121,36 @@ struct Display<std::sync::poison::TryLockError<T>> {
     static Result fmt(const std::sync::poison::TryLockError<T>& e, Formatter& f) { return f.write_str(e.description()); }
 };
 }  // namespace quor::core::fmt
+
+namespace quor::std::sync::detail {
+/// Shown in place of a value whose lock is held elsewhere.
+struct LockedPlaceholder {};
+}  // namespace quor::std::sync::detail
+
+namespace quor::core::fmt {
+template <>
+struct Debug<std::sync::detail::LockedPlaceholder> {
+    static Result fmt(const std::sync::detail::LockedPlaceholder&, Formatter& f) { return f.write_str("<locked>"); }
+};
+}  // namespace quor::core::fmt
+
+namespace quor::std::sync::detail {
+/// The Debug form of a lock, `name { data: .., poisoned: .., .. }`, from a
+/// try-lock `attempt`: the data of a poisoned lock is shown too, and
+/// "<locked>" while another thread holds it.
+template <class TryResult>
+core::fmt::Result debug_lock(core::fmt::Formatter& f, Str name, TryResult attempt, bool poisoned) {
+    auto d = f.debug_struct(name);
+    if (attempt.is_ok()) {
+        d.field("data", *attempt.value());
+    } else if (attempt.error().is_poisoned()) {
+        auto e = static_cast<TryResult&&>(attempt).unwrap_err_unchecked();
+        auto guard = static_cast<decltype(e)&&>(e).into_poisoned();
+        d.field("data", *guard->get_ref());
+    } else {
+        d.field("data", LockedPlaceholder{});
+    }
+    d.field("poisoned", poisoned);
+    return d.finish_non_exhaustive();
+}
+}  // namespace quor::std::sync::detail

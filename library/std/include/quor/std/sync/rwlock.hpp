@@ -145,20 +145,7 @@ struct Debug<std::sync::RwLockWriteGuard<T>> {
 template <class T>
 struct Debug<std::sync::RwLock<T>> {
     static Result fmt(const std::sync::RwLock<T>& l, Formatter& f) {
-        auto& ll = const_cast<std::sync::RwLock<T>&>(l);
-        auto d = f.debug_struct("RwLock");
-        auto r = ll.try_read();
-        if (r.is_ok()) {
-            d.field("data", *r.value());
-        } else if (r.error().is_poisoned()) {
-            auto e = static_cast<decltype(r)&&>(r).unwrap_err_unchecked();
-            auto p = static_cast<decltype(e)&&>(e).into_poisoned();
-            d.field("data", *p->get_ref());
-        } else {
-            d.field("data", std::sync::detail::LockedPlaceholder{});
-        }
-        d.field("poisoned", l.is_poisoned());
-        return d.finish_non_exhaustive();
+        return std::sync::detail::debug_lock(f, "RwLock", l.try_read(), l.is_poisoned());
     }
 };
 }  // namespace quor::core::fmt
