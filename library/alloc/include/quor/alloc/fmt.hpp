@@ -23,6 +23,15 @@ inline string::String format(const core::fmt::Arguments& args, const Location& l
     return format_inner(args, loc);
 }
 
+namespace detail {
+/// The sink of quor::format: a new string, the location for its panic.
+struct ToString {
+    using Output = string::String;
+    using Target = Location;
+    static string::String take(const core::fmt::Arguments& args, Location loc) { return format(args, loc); }
+};
+}  // namespace detail
+
 }  // namespace quor::alloc::fmt
 
 namespace quor {
@@ -31,20 +40,10 @@ namespace quor {
 /// `quor::format("{} + {}"_f, a, b)`. Panics when a formatting function
 /// fails, reporting the caller's location.
 template <class... A>
-String format(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
-    struct Context {
-        String out;
-        const Location* loc;
-    } context{String(), &fmt.loc};
-    const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-    fmt.apply(
-        ptrs,
-        [](const core::fmt::Arguments& args, void* c) {
-            Context* ctx = static_cast<Context*>(c);
-            ctx->out = alloc::fmt::format(args, *ctx->loc);
-        },
-        &context);
-    return static_cast<String&&>(context.out);
+[[gnu::always_inline]] inline String format(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt,
+                                            const A&... values) {
+    return core::fmt::detail::with_values<alloc::fmt::detail::ToString, core::fmt::Passed<A>...>(*fmt.tables, fmt.loc,
+                                                                                                 values...);
 }
 
 }  // namespace quor

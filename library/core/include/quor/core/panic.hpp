@@ -30,6 +30,13 @@ template <class L>
     assert_failed_inner(AssertKind::Match, fmt::ArgumentV1::debug(left), fmt::ArgumentV1::debug(right), args, loc);
 }
 
+/// The sink of a formatted panic: the message and the caller's location.
+struct ToPanic {
+    using Output = void;
+    using Target = Location;
+    [[noreturn]] static void take(const fmt::Arguments& args, Location loc) { panic_fmt(args, loc); }
+};
+
 }  // namespace quor::core::panicking
 
 namespace quor::core::fmt {
@@ -51,11 +58,9 @@ namespace quor {
 
 /// Panics with a formatted message: `panic("bad value {}"_f, v)`.
 template <class... A>
-[[noreturn]] void panic(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
-    const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-    fmt.apply(
-        ptrs, [](const core::fmt::Arguments& args, void* loc) { core::panicking::panic_fmt(args, *static_cast<const Location*>(loc)); },
-        &fmt.loc);
+[[noreturn, gnu::always_inline]] inline void panic(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt,
+                                                   const A&... values) {
+    core::fmt::detail::with_values<core::panicking::ToPanic, core::fmt::Passed<A>...>(*fmt.tables, fmt.loc, values...);
     __builtin_unreachable();
 }
 

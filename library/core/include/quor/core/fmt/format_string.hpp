@@ -169,9 +169,19 @@ struct Compiled {
     usize n_pieces;
 };
 
-/// The literal text of a parse of s, braces unescaped: its pieces' bytes.
+/// Whether a parse's text ends in a piece of its own. When it does not
+/// (the string is empty or ends in a placeholder), a newline appended to the
+/// string becomes a new piece rather than the end of the last one.
+template <usize H>
+constexpr bool ends_in_text(const Parsed<H>& p) {
+    return p.n_pieces > p.n_holders;
+}
+
+/// The literal text of a parse of s, braces unescaped: its pieces' bytes,
+/// then "\n" when `line` is set (for the line-writing calls, which so share
+/// the parse of the string they were given).
 template <usize L, usize H>
-constexpr Array<char, L + 1> text_of(const Parsed<H>& p, const char* s) {
+constexpr Array<char, L + 1> text_of(const Parsed<H>& p, const char* s, bool line) {
     Array<char, L + 1> t{};
     usize o = 0;
     for (usize k = 0; k < p.n_pieces; ++k)
@@ -179,12 +189,17 @@ constexpr Array<char, L + 1> text_of(const Parsed<H>& p, const char* s) {
             t.items[o++] = s[i];
             if (s[i] == '{' || s[i] == '}') ++i;  // skips the second of "{{" or "}}"
         }
+    if (line) t.items[o] = '\n';
     return t;
 }
 template <usize K, usize C>
-constexpr Array<Str, K> pieces_of(const Parsed<C>& p, const char* text) {
+constexpr Array<Str, K> pieces_of(const Parsed<C>& p, const char* text, bool line) {
     Array<Str, K> out{};
-    for (usize i = 0; i < K; ++i) out.items[i] = Str::from_utf8_unchecked(text + p.piece_start[i], p.piece_len[i]);
+    for (usize i = 0; i < p.n_pieces; ++i) {
+        bool extended = line && i + 1 == p.n_pieces && ends_in_text(p);
+        out.items[i] = Str::from_utf8_unchecked(text + p.piece_start[i], p.piece_len[i] + extended);
+    }
+    if (line && !ends_in_text(p)) out.items[p.n_pieces] = Str::from_utf8_unchecked(text + p.text_len, 1);
     return out;
 }
 constexpr FormatCount count_of(const RawCount& c, usize slot) {
@@ -215,91 +230,128 @@ struct Tables {
     Array<SlotBinding, KB> slots;
 };
 
-/// The tables of `self` (their final address) from a parse of s.
+/// The tables of `self` (their final address) from a parse of s, with a
+/// newline appended when `line` is set.
 template <usize L, usize KP, usize KS, usize KB, usize H>
 constexpr Tables<L, KP, KS, KB> compile(const Tables<L, KP, KS, KB>* self, const Parsed<H>& p, const char* s,
-                                        const FormatFn* const* forms) {
+                                        bool line, const FormatFn* const* forms) {
     return Tables<L, KP, KS, KB>{
         Compiled{self->slots.items, KB, KS ? self->specs.items : nullptr, KS, self->pieces.items, KP},
-        text_of<L>(p, s), pieces_of<KP>(p, self->text.items), specs_of<KS>(p), bind_slots<KB>(p, forms)};
+        text_of<L>(p, s, line), pieces_of<KP>(p, self->text.items, line), specs_of<KS>(p), bind_slots<KB>(p, forms)};
 }
 
-
-/// Whether a string parsed; only a faulty one instantiates the reporting
-/// templates, whose failure is the compiler's message.
-template <bool Parsed>
-struct Syntax {
-    template <FixedString S, usize N, ParseError E, usize At>
-    static constexpr bool ok = true;
+/// What the calls ask of a parse, apart from its tables: small, so that
+/// reading it costs the compiler little (each use of a constant copies it).
+struct Shape {
+    ParseError error;
+    usize error_at;
+    usize text_len;
+    usize n_pieces;
+    usize n_slots;
+    usize n_specs;
+    usize n_args;
+    bool ends_in_text;
 };
-template <>
-struct Syntax<false> {
-    template <FixedString S, usize N, ParseError E, usize At>
-    static constexpr bool ok = report<mark<N + 4>(S.chars, N, At)>(E);
-};
+template <usize H>
+constexpr Shape shape_of(const Parsed<H>& p) {
+    return Shape{p.error,   p.error_at, p.text_len, p.n_pieces, p.n_slots, p.is_simple() ? 0 : p.n_holders,
+                 p.n_args, ends_in_text(p)};
+}
 
 }  // namespace detail
 
-/// The static tables of one format string.
-template <FixedString S>
-struct FormatTable {
-    static constexpr usize N = FixedString<sizeof(S.chars)>::size;
-    static constexpr usize H = detail::count_open(S.chars, N);
-    static constexpr detail::Parsed<H> parsed = detail::parse<H>(S.chars, N);
-    static constexpr bool valid =
-        detail::Syntax<parsed.error == detail::ParseError::None>::template ok<S, N, parsed.error, parsed.error_at>;
-
-    static constexpr usize n_pieces = parsed.n_pieces;
-    static constexpr usize n_slots = parsed.n_slots;
-    static constexpr usize n_args = parsed.n_args;
-    static constexpr bool simple = parsed.is_simple();
-    static constexpr usize n_specs = simple ? 0 : parsed.n_holders;
-
-    using Tables = detail::Tables<parsed.text_len, n_pieces, n_specs, n_slots>;
-    /// Everything a call with argument types A reads, in one object: the
-    /// view, then the text, pieces, specs and slots it points to.
-    template <class... A>
-    struct Bound {
-        static constexpr Tables tables = detail::compile(&Bound::tables, parsed, S.chars, detail::forms_table<A...>);
-    };
-
-
-    /// Whether argument types A fit the string; a misfit is a compile
-    /// error naming the fault, marking its placeholder in the string and
-    /// naming the type. The checks run in this order so that the slot
-    /// tables are only built for arguments that exist.
-    template <class... A>
-    static constexpr bool arguments_ok() {
-        constexpr usize given = sizeof...(A);
-        if constexpr (given < n_args) {
-            return detail::report_missing_argument<mark(parsed.first_missing(given))>(true);
-        } else if constexpr (parsed.first_unused(given) < given) {
-            return detail::report_never_used<mark(N + 1), parsed.first_unused(given)>(true);
-        } else if constexpr (constexpr usize i = detail::first_unbound(parsed, detail::has_forms_table<A...>); i < n_slots) {
-            using T = detail::TypeAt<parsed.slots[i].arg, A...>;
-            if constexpr (parsed.slots[i].trait == detail::Trait::Count)
-                return detail::report_count_not_usize<mark(parsed.slot_src[i]), T>(true);
-            else
-                return detail::report_no_such_form<mark(parsed.slot_src[i]), T>(true);
-        } else {
-            return true;
-        }
-    }
-    /// The check as most calls take it: one evaluation keyed by sizes, and
-    /// only a misfit instantiates arguments_ok for its message.
-    template <class... A>
-    static constexpr bool arguments_checked = detail::Fitting<detail::fits(
-        parsed, sizeof...(A), detail::has_forms_table<A...>)>::template checked<FormatTable, A...>;
-
-   private:
-    static constexpr detail::Marked<N + 4> mark(usize at) { return detail::mark<N + 4>(S.chars, N, at); }
-};
-
-/// A format string as a value; build it with the `_f` literal suffix.
+/// A format string as a value; build it with the `_f` literal suffix. Its
+/// type carries the string and its parse. Everything else is keyed by this
+/// type rather than by the string itself, which keeps each distinct string
+/// to few template instances.
 template <FixedString S>
 struct FormatString {
-    using Table = FormatTable<S>;
+    static constexpr usize N = sizeof(S.chars) - 1;
+    static constexpr const char* chars = S.chars;
+    static constexpr detail::Parsed<detail::count_open(S.chars, N)> parsed =
+        detail::parse<detail::count_open(S.chars, N)>(S.chars, N);
+    static constexpr detail::Shape shape = detail::shape_of(parsed);
 };
+
+namespace detail {
+
+template <class T>
+inline constexpr bool is_format_string = false;
+template <FixedString S>
+inline constexpr bool is_format_string<FormatString<S>> = true;
+
+/// The string of F with its fault at byte `at` marked.
+template <class F>
+constexpr Marked<F::N + 4> mark_in(usize at) {
+    return mark<F::N + 4>(F::chars, F::N, at);
+}
+
+/// Whether argument types A fit F: none missing, none unused, each with the
+/// form its placeholders ask for.
+template <class F, class... A>
+constexpr bool arguments_fit() {
+    return F::shape.error == ParseError::None && fits(F::parsed, sizeof...(A), has_forms_table<A...>);
+}
+
+/// The compile error for a string that does not parse, or for argument
+/// types that do not fit it: the fault named, its place in the string
+/// marked, the type named. The checks run in this order so that the slot
+/// tables are only read for arguments that exist.
+template <class F, class... A>
+constexpr bool report_fault() {
+    constexpr const auto& p = F::parsed;
+    constexpr usize given = sizeof...(A);
+    if constexpr (p.error != ParseError::None) {
+        return report<mark_in<F>(p.error_at)>(p.error);
+    } else if constexpr (given < p.n_args) {
+        return report_missing_argument<mark_in<F>(p.first_missing(given))>(true);
+    } else if constexpr (p.first_unused(given) < given) {
+        return report_never_used<mark_in<F>(F::N + 1), p.first_unused(given)>(true);
+    } else if constexpr (constexpr usize i = first_unbound(p, has_forms_table<A...>); i < p.n_slots) {
+        using T = TypeAt<p.slots[i].arg, A...>;
+        if constexpr (p.slots[i].trait == Trait::Count)
+            return report_count_not_usize<mark_in<F>(p.slot_src[i]), T>(true);
+        else
+            return report_no_such_form<mark_in<F>(p.slot_src[i]), T>(true);
+    } else {
+        return true;
+    }
+}
+/// Only a faulty string instantiates report_fault, whose failure is the
+/// compiler's message.
+template <bool Fits>
+struct Checked {
+    template <class F, class... A>
+    static constexpr bool ok = true;
+};
+template <>
+struct Checked<false> {
+    template <class F, class... A>
+    static constexpr bool ok = report_fault<F, A...>();
+};
+
+/// The tables of F followed by "\n" when `Line` is set.
+template <class F, bool Line>
+using TablesOf = Tables<F::shape.text_len + Line, F::shape.n_pieces + (Line && !F::shape.ends_in_text),
+                        F::shape.n_specs, F::shape.n_slots>;
+
+/// Everything a call of F with argument types A reads, in one object: the
+/// view, then the text, pieces, specs and slots it points to.
+template <class F, bool Line, class... A>
+inline constexpr TablesOf<F, Line> bound_tables =
+    compile(&bound_tables<F, Line, A...>, F::parsed, F::chars, Line, forms_table<A...>);
+
+/// The view of F's tables for argument types A once they fit; a misfit
+/// stops at its message, before any table is built.
+template <class F, bool Line, class... A>
+consteval const Compiled* checked_tables() {
+    if constexpr (Checked<arguments_fit<F, A...>()>::template ok<F, A...>)
+        return &bound_tables<F, Line, A...>.view;
+    else
+        return nullptr;
+}
+
+}  // namespace detail
 
 /// Arguments bound to one call: the argument array lives here, the rest in
 /// the static tables. `get()` gives the engine's view; keep this value alive
@@ -317,7 +369,7 @@ struct BoundArguments {
 
 namespace detail {
 /// The arguments of one call: each slot's value pointer and function. Keyed
-/// by the slot count only; the tables come from the string's FormatTable.
+/// by the slot count only; the tables come from the string's FormatString.
 template <usize K>
 constexpr BoundArguments<K> bind(const void* const* ptrs, const Compiled& t) {
     BoundArguments<K> out{{}, t.specs, t.n_specs, t.pieces, t.n_pieces};
@@ -330,69 +382,33 @@ constexpr BoundArguments<K> bind(const void* const* ptrs, const Compiled& t) {
 /// values, so they must be named objects that outlive it: temporaries are
 /// refused at compile time.
 template <FixedString S, class... A>
-    requires(FormatTable<S>::valid && (::std::is_lvalue_reference_v<A> && ...))
-constexpr BoundArguments<FormatTable<S>::n_slots> format_args(FormatString<S>, A&&... values) {
-    using T = FormatTable<S>;
-    if constexpr (T::template arguments_checked<::std::remove_cvref_t<A>...>) {
+constexpr BoundArguments<FormatString<S>::shape.n_slots> format_args(FormatString<S>, A&&... values) {
+    static_assert((::std::is_lvalue_reference_v<A> && ...),
+                  "format_args keeps references to its arguments: pass named values, not temporaries");
+    using F = FormatString<S>;
+    if constexpr ((::std::is_lvalue_reference_v<A> && ...) &&
+                  detail::Checked<detail::arguments_fit<F, ::std::remove_cvref_t<A>...>()>::template ok<
+                      F, ::std::remove_cvref_t<A>...>) {
         const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-        return detail::bind<T::n_slots>(ptrs, T::template Bound<::std::remove_cvref_t<A>...>::tables.view);
+        return detail::bind<F::shape.n_slots>(ptrs, detail::bound_tables<F, false, ::std::remove_cvref_t<A>...>.view);
     } else {
         return {};
     }
 }
-template <FixedString S, class... A>
-    requires(FormatTable<S>::valid && !(::std::is_lvalue_reference_v<A> && ...))
-void format_args(FormatString<S>, A&&...) {
-    static_assert(sizeof...(A) == 0, "format_args keeps references to its arguments: pass named values, not temporaries");
-}
 
-/// Writes formatted text into any sink.
-template <FixedString S, class... A>
-    requires(FormatTable<S>::valid)
-Result write(Write& sink, FormatString<S> fmt, const A&... values) {
-    return sink.write_fmt(format_args(fmt, values...).get());
-}
-template <FixedString S, class... A>
-    requires(FormatTable<S>::valid)
-Result writeln(Write& sink, FormatString<S>, const A&... values) {
-    return write(sink, FormatString<with_newline<S>()>{}, values...);
-}
-/// Writes formatted text into a TextSink (an owned String, say).
-template <FixedString S, TextSink T, class... A>
-    requires(FormatTable<S>::valid)
-Result write(T& sink, FormatString<S> fmt, const A&... values) {
-    SinkAdapter<T> adapter(sink);
-    return write(static_cast<Write&>(adapter), fmt, values...);
-}
-template <FixedString S, TextSink T, class... A>
-    requires(FormatTable<S>::valid)
-Result writeln(T& sink, FormatString<S>, const A&... values) {
-    return write(sink, FormatString<with_newline<S>()>{}, values...);
-}
-/// Writes formatted text through a formatter's sink, as a text form's body does.
-template <FixedString S, class... A>
-    requires(FormatTable<S>::valid)
-Result write(Formatter& f, FormatString<S> fmt, const A&... values) {
-    return f.write_fmt(format_args(fmt, values...).get());
-}
-
-/// A format string paired with the location of the call that uses it, for
-/// calls that panic. Built implicitly from a `_f` string; `apply` binds the
-/// values and hands the Arguments to a continuation. It holds only the
-/// address of the string's tables, so the functions taking it are keyed by
-/// the argument types alone, not by each string.
+/// A format string paired with the location of the call that uses it.
+/// Built implicitly from a `_f` string, it holds only the address of the
+/// string's tables bound to argument types A, so that the functions taking
+/// it are keyed by the argument types alone, not by each string.
 template <class... A>
 struct FormatAt {
     using Continuation = void (*)(const Arguments& args, void* context);
     const detail::Compiled* tables;
     Location loc;
 
-    template <FixedString S>
-        requires(FormatTable<S>::valid)
-    consteval FormatAt(FormatString<S>, Location l = Location::caller())
-        : tables(&FormatTable<S>::template Bound<A...>::tables.view), loc(l) {
-        static_assert(FormatTable<S>::template arguments_checked<A...>);
-    }
+    template <class F>
+        requires detail::is_format_string<F>
+    consteval FormatAt(F, Location l = Location::caller()) : tables(detail::checked_tables<F, false, A...>()), loc(l) {}
 
     /// Binds `values` (pointers to the arguments, in order) and calls k.
     void apply(const void* const* values, Continuation k, void* context) const {
@@ -403,7 +419,95 @@ struct FormatAt {
         for (usize i = 0; i < t.n_slots; ++i) argv[i] = ArgumentV1{values[t.slots[i].arg], t.slots[i].fn};
         k(Arguments{t.specs, t.n_specs, t.pieces, t.n_pieces, argv, t.n_slots}, context);
     }
+
+   protected:
+    constexpr FormatAt(const detail::Compiled* t, Location l) : tables(t), loc(l) {}
 };
+
+/// The same for the line-writing calls: the tables are those of the string
+/// followed by "\n", built from the parse of the string as given, so that
+/// a fault is reported against the caller's own text.
+template <class... A>
+struct FormatLineAt : FormatAt<A...> {
+    template <class F>
+        requires detail::is_format_string<F>
+    consteval FormatLineAt(F, Location l = Location::caller())
+        : FormatAt<A...>(detail::checked_tables<F, true, A...>(), l) {}
+};
+
+/// How an argument reaches the shared binding code: a small plain value (a
+/// number, a character, an enumerator, a pointer, a Str) by value, so that
+/// the caller's variable need not live in memory and nothing of the caller
+/// escapes into the call; anything else by reference.
+template <class T>
+using Passed = ::std::conditional_t<::std::is_arithmetic_v<T> || ::std::is_enum_v<T> || ::std::is_pointer_v<T> ||
+                                        ::std::is_same_v<T, Str>,
+                                    T, const T&>;
+
+namespace detail {
+/// Binds values (passed as P) to a string's tables and hands the Arguments
+/// to `Sink::take(args, target)`. Out of line, one copy per sink and list of
+/// argument types: a call site then only moves its values into registers,
+/// names the tables and calls, which keeps both its code and its compile
+/// time small.
+template <class Sink, class... P>
+[[gnu::noinline]] typename Sink::Output with_values(const Compiled& t, typename Sink::Target target, P... values) {
+    const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
+    // An argument fills at most one slot per form.
+    constexpr usize most = sizeof...(P) * (usize(Trait::Count) + 1);
+    ArgumentV1 argv[most > 0 ? most : 1];
+    for (usize i = 0; i < t.n_slots; ++i) argv[i] = ArgumentV1{ptrs[t.slots[i].arg], t.slots[i].fn};
+    return Sink::take(Arguments{t.specs, t.n_specs, t.pieces, t.n_pieces, argv, t.n_slots}, target);
+}
+
+/// The sinks of write and writeln.
+struct ToWrite {
+    using Output = Result;
+    using Target = Write*;
+    static Result take(const Arguments& args, Write* sink) { return sink->write_fmt(args); }
+};
+struct ToFormatter {
+    using Output = Result;
+    using Target = Formatter*;
+    static Result take(const Arguments& args, Formatter* f) { return f->write_fmt(args); }
+};
+template <TextSink T>
+struct ToTextSink {
+    using Output = Result;
+    using Target = T*;
+    static Result take(const Arguments& args, T* sink) {
+        SinkAdapter<T> adapter(*sink);
+        return adapter.write_fmt(args);
+    }
+};
+}  // namespace detail
+
+/// Writes formatted text into any sink.
+template <class... A>
+[[gnu::always_inline]] inline Result write(Write& sink, FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+    return detail::with_values<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
+}
+template <class... A>
+[[gnu::always_inline]] inline Result writeln(Write& sink, FormatLineAt<::std::type_identity_t<A>...> fmt,
+                                             const A&... values) {
+    return detail::with_values<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
+}
+/// Writes formatted text into a TextSink (an owned String, say).
+template <TextSink T, class... A>
+[[gnu::always_inline]] inline Result write(T& sink, FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+    return detail::with_values<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
+}
+template <TextSink T, class... A>
+[[gnu::always_inline]] inline Result writeln(T& sink, FormatLineAt<::std::type_identity_t<A>...> fmt,
+                                             const A&... values) {
+    return detail::with_values<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
+}
+/// Writes formatted text through a formatter's sink, as a text form's body does.
+template <class... A>
+[[gnu::always_inline]] inline Result write(Formatter& f, FormatAt<::std::type_identity_t<A>...> fmt,
+                                           const A&... values) {
+    return detail::with_values<detail::ToFormatter, Passed<A>...>(*fmt.tables, &f, values...);
+}
 
 }  // namespace quor::core::fmt
 

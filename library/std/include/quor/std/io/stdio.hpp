@@ -326,31 +326,44 @@ QUOR_STDIO_OPAQUE_DEBUG(StderrLock)
 #undef QUOR_STDIO_OPAQUE_DEBUG
 }  // namespace quor::core::fmt
 
+namespace quor::std::io::stdio::detail {
+/// The sink of the printing calls: _print or _eprint.
+struct ToStream {
+    using Output = void;
+    using Target = void (*)(const core::fmt::Arguments&);
+    static void take(const core::fmt::Arguments& args, Target print) { print(args); }
+};
+}  // namespace quor::std::io::stdio::detail
+
 namespace quor {
 
 /// Prints formatted text to standard output: `print("x = {}"_f, x)`.
-template <core::fmt::FixedString S, class... A>
-void print(core::fmt::FormatString<S> fmt, const A&... values) {
-    std::io::stdio::_print(core::fmt::format_args(fmt, values...).get());
+template <class... A>
+[[gnu::always_inline]] inline void print(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+    core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
+        *fmt.tables, &std::io::stdio::_print, values...);
 }
 /// Prints formatted text and a newline to standard output.
-template <core::fmt::FixedString S, class... A>
-    requires(core::fmt::FormatTable<S>::valid)  // the user's string is checked, not the one with "\n"
-void println(core::fmt::FormatString<S>, const A&... values) {
-    print(core::fmt::FormatString<core::fmt::with_newline<S>()>{}, values...);
+template <class... A>
+[[gnu::always_inline]] inline void println(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
+                                           const A&... values) {
+    core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
+        *fmt.tables, &std::io::stdio::_print, values...);
 }
 /// Prints a newline to standard output.
 inline void println() { print("\n"_f); }
 /// Prints formatted text to standard error.
-template <core::fmt::FixedString S, class... A>
-void eprint(core::fmt::FormatString<S> fmt, const A&... values) {
-    std::io::stdio::_eprint(core::fmt::format_args(fmt, values...).get());
+template <class... A>
+[[gnu::always_inline]] inline void eprint(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+    core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
+        *fmt.tables, &std::io::stdio::_eprint, values...);
 }
 /// Prints formatted text and a newline to standard error.
-template <core::fmt::FixedString S, class... A>
-    requires(core::fmt::FormatTable<S>::valid)  // the user's string is checked, not the one with "\n"
-void eprintln(core::fmt::FormatString<S>, const A&... values) {
-    eprint(core::fmt::FormatString<core::fmt::with_newline<S>()>{}, values...);
+template <class... A>
+[[gnu::always_inline]] inline void eprintln(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
+                                            const A&... values) {
+    core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
+        *fmt.tables, &std::io::stdio::_eprint, values...);
 }
 /// Prints a newline to standard error.
 inline void eprintln() { eprint("\n"_f); }
