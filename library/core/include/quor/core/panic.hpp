@@ -58,7 +58,7 @@ namespace quor {
 
 /// Panics with a formatted message: `panic("bad value {}"_f, v)`.
 template <class... A>
-[[noreturn, gnu::always_inline]] inline void panic(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt,
+[[noreturn]] inline void panic(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt,
                                                    const A&... values) {
     core::fmt::detail::with_values<core::panicking::ToPanic, core::fmt::Passed<A>...>(*fmt.tables, fmt.loc, values...);
     __builtin_unreachable();

@@ -124,12 +124,14 @@ struct SlotBinding {
 };
 
 /// The slots of a parse bound to argument types: `forms[a]` is forms_of of
-/// argument a. A missing form leaves a null function, reported by the caller.
+/// argument a, or null for arguments that do not fit (the fault is reported
+/// apart). A missing form leaves a null function.
 /// Keyed by sizes only, so strings of the same shape share it.
 template <usize K, usize C>
 constexpr Array<SlotBinding, K> bind_slots(const Parsed<C>& p, const FormatFn* const* forms) {
     Array<SlotBinding, K> out{};
-    for (usize i = 0; i < K; ++i) out.items[i] = SlotBinding{p.slots[i].arg, forms[p.slots[i].arg][usize(p.slots[i].trait)]};
+    for (usize i = 0; i < K; ++i)
+        out.items[i] = SlotBinding{p.slots[i].arg, forms ? forms[p.slots[i].arg][usize(p.slots[i].trait)] : nullptr};
     return out;
 }
 /// The first slot whose argument lacks its form (`has[a]` is has_forms of
@@ -268,8 +270,7 @@ template <FixedString S>
 struct FormatString {
     static constexpr usize N = sizeof(S.chars) - 1;
     static constexpr const char* chars = S.chars;
-    static constexpr detail::Parsed<detail::count_open(S.chars, N)> parsed =
-        detail::parse<detail::count_open(S.chars, N)>(S.chars, N);
+    static constexpr auto parsed = detail::parse<detail::count_open(S.chars, N)>(S.chars, N);
     static constexpr detail::Shape shape = detail::shape_of(parsed);
 };
 
@@ -284,13 +285,6 @@ inline constexpr bool is_format_string<FormatString<S>> = true;
 template <class F>
 constexpr Marked<F::N + 4> mark_in(usize at) {
     return mark<F::N + 4>(F::chars, F::N, at);
-}
-
-/// Whether argument types A fit F: none missing, none unused, each with the
-/// form its placeholders ask for.
-template <class F, class... A>
-constexpr bool arguments_fit() {
-    return F::shape.error == ParseError::None && fits(F::parsed, sizeof...(A), has_forms_table<A...>);
 }
 
 /// The compile error for a string that does not parse, or for argument
@@ -335,21 +329,19 @@ template <class F, bool Line>
 using TablesOf = Tables<F::shape.text_len + Line, F::shape.n_pieces + (Line && !F::shape.ends_in_text),
                         F::shape.n_specs, F::shape.n_slots>;
 
-/// Everything a call of F with argument types A reads, in one object: the
-/// view, then the text, pieces, specs and slots it points to.
-template <class F, bool Line, class... A>
-inline constexpr TablesOf<F, Line> bound_tables =
-    compile(&bound_tables<F, Line, A...>, F::parsed, F::chars, Line, forms_table<A...>);
+/// Whether argument types A fit F: the string parsed, and no argument is
+/// missing, unused or without the form its placeholders ask for. A misfit
+/// is a compile error (see report_fault).
+template <class F, class... A>
+inline constexpr bool arguments_fit = Checked<F::shape.error == ParseError::None &&
+                                              fits(F::parsed, sizeof...(A), has_forms_table<A...>)>::template ok<F, A...>;
 
-/// The view of F's tables for argument types A once they fit; a misfit
-/// stops at its message, before any table is built.
+/// Everything a call of F with argument types A reads, in one object: the
+/// view, then the text, pieces, specs and slots it points to. Checks the
+/// types first, so that a misfit stops at its message.
 template <class F, bool Line, class... A>
-consteval const Compiled* checked_tables() {
-    if constexpr (Checked<arguments_fit<F, A...>()>::template ok<F, A...>)
-        return &bound_tables<F, Line, A...>.view;
-    else
-        return nullptr;
-}
+inline constexpr TablesOf<F, Line> bound_tables = compile(&bound_tables<F, Line, A...>, F::parsed, F::chars, Line,
+                                                          arguments_fit<F, A...> ? forms_table<A...> : nullptr);
 
 }  // namespace detail
 
@@ -386,9 +378,7 @@ constexpr BoundArguments<FormatString<S>::shape.n_slots> format_args(FormatStrin
     static_assert((::std::is_lvalue_reference_v<A> && ...),
                   "format_args keeps references to its arguments: pass named values, not temporaries");
     using F = FormatString<S>;
-    if constexpr ((::std::is_lvalue_reference_v<A> && ...) &&
-                  detail::Checked<detail::arguments_fit<F, ::std::remove_cvref_t<A>...>()>::template ok<
-                      F, ::std::remove_cvref_t<A>...>) {
+    if constexpr ((::std::is_lvalue_reference_v<A> && ...) && detail::arguments_fit<F, ::std::remove_cvref_t<A>...>) {
         const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
         return detail::bind<F::shape.n_slots>(ptrs, detail::bound_tables<F, false, ::std::remove_cvref_t<A>...>.view);
     } else {
@@ -408,7 +398,7 @@ struct FormatAt {
 
     template <class F>
         requires detail::is_format_string<F>
-    consteval FormatAt(F, Location l = Location::caller()) : tables(detail::checked_tables<F, false, A...>()), loc(l) {}
+    consteval FormatAt(F, Location l = Location::caller()) : tables(&detail::bound_tables<F, false, A...>.view), loc(l) {}
 
     /// Binds `values` (pointers to the arguments, in order) and calls k.
     void apply(const void* const* values, Continuation k, void* context) const {
@@ -432,7 +422,7 @@ struct FormatLineAt : FormatAt<A...> {
     template <class F>
         requires detail::is_format_string<F>
     consteval FormatLineAt(F, Location l = Location::caller())
-        : FormatAt<A...>(detail::checked_tables<F, true, A...>(), l) {}
+        : FormatAt<A...>(&detail::bound_tables<F, true, A...>.view, l) {}
 };
 
 /// How an argument reaches the shared binding code: a small plain value (a
@@ -484,27 +474,27 @@ struct ToTextSink {
 
 /// Writes formatted text into any sink.
 template <class... A>
-[[gnu::always_inline]] inline Result write(Write& sink, FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+inline Result write(Write& sink, FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
     return detail::with_values<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 template <class... A>
-[[gnu::always_inline]] inline Result writeln(Write& sink, FormatLineAt<::std::type_identity_t<A>...> fmt,
+inline Result writeln(Write& sink, FormatLineAt<::std::type_identity_t<A>...> fmt,
                                              const A&... values) {
     return detail::with_values<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 /// Writes formatted text into a TextSink (an owned String, say).
 template <TextSink T, class... A>
-[[gnu::always_inline]] inline Result write(T& sink, FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+inline Result write(T& sink, FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
     return detail::with_values<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 template <TextSink T, class... A>
-[[gnu::always_inline]] inline Result writeln(T& sink, FormatLineAt<::std::type_identity_t<A>...> fmt,
+inline Result writeln(T& sink, FormatLineAt<::std::type_identity_t<A>...> fmt,
                                              const A&... values) {
     return detail::with_values<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 /// Writes formatted text through a formatter's sink, as a text form's body does.
 template <class... A>
-[[gnu::always_inline]] inline Result write(Formatter& f, FormatAt<::std::type_identity_t<A>...> fmt,
+inline Result write(Formatter& f, FormatAt<::std::type_identity_t<A>...> fmt,
                                            const A&... values) {
     return detail::with_values<detail::ToFormatter, Passed<A>...>(*fmt.tables, &f, values...);
 }

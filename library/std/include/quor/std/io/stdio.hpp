@@ -339,13 +339,13 @@ namespace quor {
 
 /// Prints formatted text to standard output: `print("x = {}"_f, x)`.
 template <class... A>
-[[gnu::always_inline]] inline void print(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+inline void print(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
     core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
         *fmt.tables, &std::io::stdio::_print, values...);
 }
 /// Prints formatted text and a newline to standard output.
 template <class... A>
-[[gnu::always_inline]] inline void println(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
+inline void println(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
                                            const A&... values) {
     core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
         *fmt.tables, &std::io::stdio::_print, values...);
@@ -354,13 +354,13 @@ template <class... A>
 inline void println() { print("\n"_f); }
 /// Prints formatted text to standard error.
 template <class... A>
-[[gnu::always_inline]] inline void eprint(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+inline void eprint(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
     core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
         *fmt.tables, &std::io::stdio::_eprint, values...);
 }
 /// Prints formatted text and a newline to standard error.
 template <class... A>
-[[gnu::always_inline]] inline void eprintln(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
+inline void eprintln(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
                                             const A&... values) {
     core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
         *fmt.tables, &std::io::stdio::_eprint, values...);
