@@ -12,6 +12,26 @@ TEST(fmt, plain_text_and_arguments) {
     EXPECT_EQ(render("{1} {0} {1}"_f, 1, 2), "2 1 2"_s);
 }
 
+// The line forms append the newline to the string's own tables: a piece of
+// its own after a final placeholder, the end of the last piece otherwise,
+// with or without escaped braces.
+TEST(fmt, line_forms_end_in_one_newline) {
+    static TextBuffer s;  // large: kept off the stack
+    (void)core::fmt::writeln(s, ""_f);
+    (void)core::fmt::writeln(s, "a"_f);
+    (void)core::fmt::writeln(s, "{}"_f, 7);
+    (void)core::fmt::writeln(s, "a{}"_f, 7);
+    (void)core::fmt::writeln(s, "{}b"_f, 7);
+    (void)core::fmt::writeln(s, "{{"_f);
+    (void)core::fmt::writeln(s, "{{{}}}"_f, 7);
+    (void)core::fmt::writeln(s, "x{}}}"_f, 7);
+    (void)core::fmt::writeln(s, "{{{}"_f, 7);
+    (void)core::fmt::writeln(s, "{:>3}|"_f, 7);
+    (void)core::fmt::writeln(s, "\u00e9{:<2}"_f, 7);
+    (void)core::fmt::writeln(s, "{0}{0}"_f, 7);
+    EXPECT_EQ(s.as_str(), "\na\n7\na7\n7b\n{\n{7}\nx7}\n{7\n  7|\n\u00e97 \n77\n"_s);
+}
+
 TEST(fmt, pad_strings) {
     EXPECT_EQ(render("{:.2}"_f, "hello"_s), "he"_s);
     EXPECT_EQ(render("{:*^8}"_f, "hello"_s), "*hello**"_s);

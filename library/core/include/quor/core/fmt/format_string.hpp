@@ -179,29 +179,40 @@ constexpr bool ends_in_text(const Parsed<H>& p) {
     return p.n_pieces > p.n_holders;
 }
 
-/// The literal text of a parse of s, braces unescaped: its pieces' bytes,
-/// then "\n" when `line` is set (for the line-writing calls, which so share
-/// the parse of the string they were given).
-template <usize L, usize H>
-constexpr Array<char, L + 1> text_of(const Parsed<H>& p, const char* s, bool line) {
-    Array<char, L + 1> t{};
-    usize o = 0;
-    for (usize k = 0; k < p.n_pieces; ++k)
-        for (usize i = p.piece_src[k]; i < p.piece_src_end[k]; ++i) {
-            t.items[o++] = s[i];
-            if (s[i] == '{' || s[i] == '}') ++i;  // skips the second of "{{" or "}}"
-        }
-    if (line) t.items[o] = '\n';
-    return t;
+/// The text that a parse of s's pieces point into, followed by "\n" when
+/// `line` is set (for the line-writing calls, which so share the parse of
+/// the string they were given). Without escaped braces it is s itself, its
+/// terminating NUL turned into the newline: one copy of the whole string,
+/// which costs the compiler far less than a copy byte by byte. Otherwise it
+/// is the pieces' bytes, unescaped.
+template <bool Whole, usize T, usize H, usize M>
+constexpr FixedString<T> text_of(const Parsed<H>& p, const FixedString<M>& s, bool line) {
+    if constexpr (Whole) {
+        FixedString<T> t = s;
+        if (line) t.chars[M - 1] = '\n';
+        return t;
+    } else {
+        FixedString<T> t;
+        usize o = 0;
+        for (usize k = 0; k < p.n_pieces; ++k)
+            for (usize i = p.piece_src[k]; i < p.piece_src_end[k]; ++i) {
+                t.chars[o++] = s.chars[i];
+                if (s.chars[i] == '{' || s.chars[i] == '}') ++i;  // skips the second of "{{" or "}}"
+            }
+        if (line) t.chars[o] = '\n';
+        return t;
+    }
 }
-template <usize K, usize C>
-constexpr Array<Str, K> pieces_of(const Parsed<C>& p, const char* text, bool line) {
+template <bool Whole, usize K, usize C>
+constexpr Array<Str, K> pieces_of(const Parsed<C>& p, const char* text, bool line, usize newline_at) {
     Array<Str, K> out{};
     for (usize i = 0; i < p.n_pieces; ++i) {
         bool extended = line && i + 1 == p.n_pieces && ends_in_text(p);
-        out.items[i] = Str::from_utf8_unchecked(text + p.piece_start[i], p.piece_len[i] + extended);
+        out.items[i] = Str::from_utf8_unchecked(text + (Whole ? p.piece_src[i] : p.piece_start[i]),
+                                                p.piece_len[i] + extended);
     }
-    if (line && !ends_in_text(p)) out.items[p.n_pieces] = Str::from_utf8_unchecked(text + p.text_len, 1);
+    // The newline after a final placeholder.
+    if (line && !ends_in_text(p)) out.items[p.n_pieces] = Str::from_utf8_unchecked(text + newline_at, 1);
     return out;
 }
 constexpr FormatCount count_of(const RawCount& c, usize slot) {
@@ -223,10 +234,10 @@ constexpr Array<ArgSpec, K> specs_of(const Parsed<C>& p) {
 /// One object per format string and argument types, so that a string costs
 /// the compiler one symbol: the view that calls read, and the arrays it
 /// points to.
-template <usize L, usize KP, usize KS, usize KB>
+template <usize T, usize KP, usize KS, usize KB>
 struct Tables {
     Compiled view;
-    Array<char, L + 1> text;
+    FixedString<T> text;
     Array<Str, KP> pieces;
     Array<ArgSpec, KS> specs;
     Array<SlotBinding, KB> slots;
@@ -234,12 +245,13 @@ struct Tables {
 
 /// The tables of `self` (their final address) from a parse of s, with a
 /// newline appended when `line` is set.
-template <usize L, usize KP, usize KS, usize KB, usize H>
-constexpr Tables<L, KP, KS, KB> compile(const Tables<L, KP, KS, KB>* self, const Parsed<H>& p, const char* s,
+template <bool Whole, usize T, usize KP, usize KS, usize KB, usize H, usize M>
+constexpr Tables<T, KP, KS, KB> compile(const Tables<T, KP, KS, KB>* self, const Parsed<H>& p, const FixedString<M>& s,
                                         bool line, const FormatFn* const* forms) {
-    return Tables<L, KP, KS, KB>{
+    return Tables<T, KP, KS, KB>{
         Compiled{self->slots.items, KB, KS ? self->specs.items : nullptr, KS, self->pieces.items, KP},
-        text_of<L>(p, s, line), pieces_of<KP>(p, self->text.items, line), specs_of<KS>(p), bind_slots<KB>(p, forms)};
+        text_of<Whole, T>(p, s, line), pieces_of<Whole, KP>(p, self->text.chars, line, Whole ? M - 1 : p.text_len), specs_of<KS>(p),
+        bind_slots<KB>(p, forms)};
 }
 
 /// What the calls ask of a parse, apart from its tables: small, so that
@@ -253,11 +265,12 @@ struct Shape {
     usize n_specs;
     usize n_args;
     bool ends_in_text;
+    bool escaped;
 };
 template <usize H>
 constexpr Shape shape_of(const Parsed<H>& p) {
     return Shape{p.error,   p.error_at, p.text_len, p.n_pieces, p.n_slots, p.is_simple() ? 0 : p.n_holders,
-                 p.n_args, ends_in_text(p)};
+                 p.n_args, ends_in_text(p), p.escaped};
 }
 
 }  // namespace detail
@@ -268,7 +281,9 @@ constexpr Shape shape_of(const Parsed<H>& p) {
 /// to few template instances.
 template <FixedString S>
 struct FormatString {
+    static constexpr bool is_format_string = true;
     static constexpr usize N = sizeof(S.chars) - 1;
+    static constexpr const auto& string = S;
     static constexpr const char* chars = S.chars;
     static constexpr auto parsed = detail::parse<detail::count_open(S.chars, N)>(S.chars, N);
     static constexpr detail::Shape shape = detail::shape_of(parsed);
@@ -276,10 +291,10 @@ struct FormatString {
 
 namespace detail {
 
-template <class T>
-inline constexpr bool is_format_string = false;
-template <FixedString S>
-inline constexpr bool is_format_string<FormatString<S>> = true;
+/// Whether F is a FormatString, asked of its type alone (matching the
+/// template would handle the string once more).
+template <class F>
+concept FormatStringType = F::is_format_string;
 
 /// The string of F with its fault at byte `at` marked.
 template <class F>
@@ -326,8 +341,8 @@ struct Checked<false> {
 
 /// The tables of F followed by "\n" when `Line` is set.
 template <class F, bool Line>
-using TablesOf = Tables<F::shape.text_len + Line, F::shape.n_pieces + (Line && !F::shape.ends_in_text),
-                        F::shape.n_specs, F::shape.n_slots>;
+using TablesOf = Tables<F::shape.escaped ? F::shape.text_len + Line + 1 : F::N + 1,
+                        F::shape.n_pieces + (Line && !F::shape.ends_in_text), F::shape.n_specs, F::shape.n_slots>;
 
 /// Whether argument types A fit F: the string parsed, and no argument is
 /// missing, unused or without the form its placeholders ask for. A misfit
@@ -340,8 +355,9 @@ inline constexpr bool arguments_fit = Checked<F::shape.error == ParseError::None
 /// view, then the text, pieces, specs and slots it points to. Checks the
 /// types first, so that a misfit stops at its message.
 template <class F, bool Line, class... A>
-inline constexpr TablesOf<F, Line> bound_tables = compile(&bound_tables<F, Line, A...>, F::parsed, F::chars, Line,
-                                                          arguments_fit<F, A...> ? forms_table<A...> : nullptr);
+inline constexpr TablesOf<F, Line> bound_tables =
+    compile<!F::shape.escaped>(&bound_tables<F, Line, A...>, F::parsed, F::string, Line,
+                               arguments_fit<F, A...> ? forms_table<A...> : nullptr);
 
 }  // namespace detail
 
@@ -397,7 +413,7 @@ struct FormatAt {
     Location loc;
 
     template <class F>
-        requires detail::is_format_string<F>
+        requires detail::FormatStringType<F>
     consteval FormatAt(F, Location l = Location::caller()) : tables(&detail::bound_tables<F, false, A...>.view), loc(l) {}
 
     /// Binds `values` (pointers to the arguments, in order) and calls k.
@@ -420,7 +436,7 @@ struct FormatAt {
 template <class... A>
 struct FormatLineAt : FormatAt<A...> {
     template <class F>
-        requires detail::is_format_string<F>
+        requires detail::FormatStringType<F>
     consteval FormatLineAt(F, Location l = Location::caller())
         : FormatAt<A...>(&detail::bound_tables<F, true, A...>.view, l) {}
 };

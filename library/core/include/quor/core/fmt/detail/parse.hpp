@@ -134,6 +134,7 @@ struct Parsed {
     ParseError error = ParseError::None;
     usize error_at = 0;      // byte offset of the fault in the string
     usize text_len = 0;      // of the literal text, braces unescaped
+    bool escaped = false;    // whether the text holds "{{" or "}}"
     usize piece_src[H + 1] = {};  // each piece's bytes in the string, still escaped
     usize piece_src_end[H + 1] = {};
     usize piece_start[H + 1] = {};  // and its place in the unescaped text
@@ -186,8 +187,11 @@ struct Parsed {
 
 /// An upper bound of the placeholders in s: its '{' bytes.
 constexpr usize count_open(const char* s, usize len) {
+    // Written for the compiler's evaluator, which runs this for every
+    // distinct string: a branch costs it far less than adding a bool.
     usize n = 0;
-    for (usize i = 0; i < len; ++i) n += s[i] == '{';
+    for (usize i = 0; i < len; ++i)
+        if (s[i] == '{') ++n;
     return n;
 }
 
@@ -260,23 +264,25 @@ constexpr Parsed<H> parse(const char* s, usize len) {
     };
 
     while (i < len && p.error == ParseError::None) {
+        // A run of plain text, in one step.
+        usize run = i;
+        while (i < len && s[i] != '{' && s[i] != '}') ++i;
+        p.text_len += i - run;
+        if (i == len) break;
         char c = s[i];
         if (c == '}') {
             if (i + 1 < len && s[i + 1] == '}') {
                 ++p.text_len;
+                p.escaped = true;
                 i += 2;
                 continue;
             }
             fail(ParseError::UnmatchedClose);
             break;
         }
-        if (c != '{') {
-            ++p.text_len;
-            ++i;
-            continue;
-        }
         if (i + 1 < len && s[i + 1] == '{') {
             ++p.text_len;
+            p.escaped = true;
             i += 2;
             continue;
         }
