@@ -171,14 +171,6 @@ struct Compiled {
     usize n_pieces;
 };
 
-/// Whether a parse's text ends in a piece of its own. When it does not
-/// (the string is empty or ends in a placeholder), a newline appended to the
-/// string becomes a new piece rather than the end of the last one.
-template <usize H>
-constexpr bool ends_in_text(const Parsed<H>& p) {
-    return p.n_pieces > p.n_holders;
-}
-
 /// The text that a parse of s's pieces point into, followed by "\n" when
 /// `line` is set (for the line-writing calls, which so share the parse of
 /// the string they were given). Without escaped braces it is s itself, its
@@ -207,12 +199,12 @@ template <bool Whole, usize K, usize C>
 constexpr Array<Str, K> pieces_of(const Parsed<C>& p, const char* text, bool line, usize newline_at) {
     Array<Str, K> out{};
     for (usize i = 0; i < p.n_pieces; ++i) {
-        bool extended = line && i + 1 == p.n_pieces && ends_in_text(p);
+        bool extended = line && i + 1 == p.n_pieces && p.ends_in_text;
         out.items[i] = Str::from_utf8_unchecked(text + (Whole ? p.piece_src[i] : p.piece_start[i]),
                                                 p.piece_len[i] + extended);
     }
     // The newline after a final placeholder.
-    if (line && !ends_in_text(p)) out.items[p.n_pieces] = Str::from_utf8_unchecked(text + newline_at, 1);
+    if (line && !p.ends_in_text) out.items[p.n_pieces] = Str::from_utf8_unchecked(text + newline_at, 1);
     return out;
 }
 constexpr FormatCount count_of(const RawCount& c, usize slot) {
@@ -254,25 +246,6 @@ constexpr Tables<T, KP, KS, KB> compile(const Tables<T, KP, KS, KB>* self, const
         bind_slots<KB>(p, forms)};
 }
 
-/// What the calls ask of a parse, apart from its tables: small, so that
-/// reading it costs the compiler little (each use of a constant copies it).
-struct Shape {
-    ParseError error;
-    usize error_at;
-    usize text_len;
-    usize n_pieces;
-    usize n_slots;
-    usize n_specs;
-    usize n_args;
-    bool ends_in_text;
-    bool escaped;
-};
-template <usize H>
-constexpr Shape shape_of(const Parsed<H>& p) {
-    return Shape{p.error,   p.error_at, p.text_len, p.n_pieces, p.n_slots, p.is_simple() ? 0 : p.n_holders,
-                 p.n_args, ends_in_text(p), p.escaped};
-}
-
 }  // namespace detail
 
 /// A format string as a value; build it with the `_f` literal suffix. Its
@@ -282,11 +255,11 @@ constexpr Shape shape_of(const Parsed<H>& p) {
 template <FixedString S>
 struct FormatString {
     static constexpr bool is_format_string = true;
-    static constexpr usize N = sizeof(S.chars) - 1;
-    static constexpr const auto& string = S;
-    static constexpr const char* chars = S.chars;
-    static constexpr auto parsed = detail::parse<detail::count_open(S.chars, N)>(S.chars, N);
-    static constexpr detail::Shape shape = detail::shape_of(parsed);
+    static constexpr auto parsed =
+        detail::parse<detail::count_open(S.chars, sizeof(S.chars) - 1)>(S.chars, sizeof(S.chars) - 1);
+    // A function rather than a constant: each constant member costs every
+    // distinct string its own instance.
+    static constexpr const auto& string() { return S; }
 };
 
 namespace detail {
@@ -298,8 +271,8 @@ concept FormatStringType = F::is_format_string;
 
 /// The string of F with its fault at byte `at` marked.
 template <class F>
-constexpr Marked<F::N + 4> mark_in(usize at) {
-    return mark<F::N + 4>(F::chars, F::N, at);
+constexpr Marked<F::parsed.len + 4> mark_in(usize at) {
+    return mark<F::parsed.len + 4>(F::string().chars, F::parsed.len, at);
 }
 
 /// The compile error for a string that does not parse, or for argument
@@ -315,7 +288,7 @@ constexpr bool report_fault() {
     } else if constexpr (given < p.n_args) {
         return report_missing_argument<mark_in<F>(p.first_missing(given))>(true);
     } else if constexpr (p.first_unused(given) < given) {
-        return report_never_used<mark_in<F>(F::N + 1), p.first_unused(given)>(true);
+        return report_never_used<mark_in<F>(F::parsed.len + 1), p.first_unused(given)>(true);
     } else if constexpr (constexpr usize i = first_unbound(p, has_forms_table<A...>); i < p.n_slots) {
         using T = TypeAt<p.slots[i].arg, A...>;
         if constexpr (p.slots[i].trait == Trait::Count)
@@ -341,14 +314,14 @@ struct Checked<false> {
 
 /// The tables of F followed by "\n" when `Line` is set.
 template <class F, bool Line>
-using TablesOf = Tables<F::shape.escaped ? F::shape.text_len + Line + 1 : F::N + 1,
-                        F::shape.n_pieces + (Line && !F::shape.ends_in_text), F::shape.n_specs, F::shape.n_slots>;
+using TablesOf = Tables<F::parsed.escaped ? F::parsed.text_len + Line + 1 : F::parsed.len + 1,
+                        F::parsed.n_pieces + (Line && !F::parsed.ends_in_text), F::parsed.n_specs, F::parsed.n_slots>;
 
 /// Whether argument types A fit F: the string parsed, and no argument is
 /// missing, unused or without the form its placeholders ask for. A misfit
 /// is a compile error (see report_fault).
 template <class F, class... A>
-inline constexpr bool arguments_fit = Checked<F::shape.error == ParseError::None &&
+inline constexpr bool arguments_fit = Checked<F::parsed.error == ParseError::None &&
                                               fits(F::parsed, sizeof...(A), has_forms_table<A...>)>::template ok<F, A...>;
 
 /// Everything a call of F with argument types A reads, in one object: the
@@ -356,7 +329,7 @@ inline constexpr bool arguments_fit = Checked<F::shape.error == ParseError::None
 /// types first, so that a misfit stops at its message.
 template <class F, bool Line, class... A>
 inline constexpr TablesOf<F, Line> bound_tables =
-    compile<!F::shape.escaped>(&bound_tables<F, Line, A...>, F::parsed, F::string, Line,
+    compile<!F::parsed.escaped>(&bound_tables<F, Line, A...>, F::parsed, F::string(), Line,
                                arguments_fit<F, A...> ? forms_table<A...> : nullptr);
 
 }  // namespace detail
@@ -390,13 +363,13 @@ constexpr BoundArguments<K> bind(const void* const* ptrs, const Compiled& t) {
 /// values, so they must be named objects that outlive it: temporaries are
 /// refused at compile time.
 template <FixedString S, class... A>
-constexpr BoundArguments<FormatString<S>::shape.n_slots> format_args(FormatString<S>, A&&... values) {
+constexpr BoundArguments<FormatString<S>::parsed.n_slots> format_args(FormatString<S>, A&&... values) {
     static_assert((::std::is_lvalue_reference_v<A> && ...),
                   "format_args keeps references to its arguments: pass named values, not temporaries");
     using F = FormatString<S>;
     if constexpr ((::std::is_lvalue_reference_v<A> && ...) && detail::arguments_fit<F, ::std::remove_cvref_t<A>...>) {
         const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
-        return detail::bind<F::shape.n_slots>(ptrs, detail::bound_tables<F, false, ::std::remove_cvref_t<A>...>.view);
+        return detail::bind<F::parsed.n_slots>(ptrs, detail::bound_tables<F, false, ::std::remove_cvref_t<A>...>.view);
     } else {
         return {};
     }

@@ -133,6 +133,7 @@ struct Parsed {
     static constexpr usize HC = H > 0 ? H : 1;
     ParseError error = ParseError::None;
     usize error_at = 0;      // byte offset of the fault in the string
+    usize len = 0;           // of the string
     usize text_len = 0;      // of the literal text, braces unescaped
     bool escaped = false;    // whether the text holds "{{" or "}}"
     usize piece_src[H + 1] = {};  // each piece's bytes in the string, still escaped
@@ -150,6 +151,11 @@ struct Parsed {
     usize precision_slot[HC] = {};
     usize n_slots = 0;
     usize n_args = 0;  // one more than the largest user argument index
+    usize n_specs = 0;  // placeholder specs the engine needs: none when is_simple()
+    // Whether the string ends in a piece of its own. When it does not (it is
+    // empty or ends in a placeholder), a newline appended to it becomes a
+    // new piece rather than the end of the last one.
+    bool ends_in_text = false;
 
     constexpr usize slot_for(usize arg, Trait t, usize src) {
         for (usize i = 0; i < n_slots; ++i)
@@ -400,6 +406,9 @@ constexpr Parsed<H> parse(const char* s, usize len) {
         p.holder_slot[k] = p.slot_for(arg, h.trait, open);
     }
     if (p.error == ParseError::None && (p.text_len > piece_begin || (p.n_holders == 0 && p.text_len > 0))) end_piece(len);
+    p.len = len;
+    p.n_specs = p.is_simple() ? 0 : p.n_holders;
+    p.ends_in_text = p.n_pieces > p.n_holders;
     return p;
 }
 
