@@ -37,6 +37,7 @@ consteval auto with_newline() {
 }
 
 namespace detail {
+struct FormatStringBase {};
 
 template <Trait K, class T>
 struct TraitOf;
@@ -253,8 +254,7 @@ constexpr Tables<T, KP, KS, KB> compile(const Tables<T, KP, KS, KB>* self, const
 /// type rather than by the string itself, which keeps each distinct string
 /// to few template instances.
 template <FixedString S>
-struct FormatString {
-    static constexpr bool is_format_string = true;
+struct FormatString : detail::FormatStringBase {
     static constexpr auto parsed =
         detail::parse<detail::count_open(S.chars, sizeof(S.chars) - 1)>(S.chars, sizeof(S.chars) - 1);
     // A function rather than a constant: each constant member costs every
@@ -267,7 +267,7 @@ namespace detail {
 /// Whether F is a FormatString, asked of its type alone (matching the
 /// template would handle the string once more).
 template <class F>
-concept FormatStringType = F::is_format_string;
+concept FormatStringType = __is_base_of(FormatStringBase, F);
 
 /// The string of F with its fault at byte `at` marked.
 template <class F>
