@@ -24,11 +24,13 @@ inline string::String format(const core::fmt::Arguments& args, const Location& l
 }
 
 namespace detail {
-/// The sink of quor::format: a new string, the location for its panic.
+/// The sink of quor::format: a new string, the location for its panic. The
+/// location goes by address: a value that large travels on the stack, and
+/// many such copies in one function are slow for the optimiser.
 struct ToString {
     using Output = string::String;
-    using Target = Location;
-    static string::String take(const core::fmt::Arguments& args, Location loc) { return format(args, loc); }
+    using Target = const Location*;
+    static string::String take(const core::fmt::Arguments& args, const Location* loc) { return format(args, *loc); }
 };
 }  // namespace detail
 
@@ -42,7 +44,7 @@ namespace quor {
 template <class... A>
 inline String format(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt,
                                             const A&... values) {
-    return core::fmt::detail::with_values<alloc::fmt::detail::ToString, core::fmt::Passed<A>...>(*fmt.tables, fmt.loc,
+    return core::fmt::detail::with_values<alloc::fmt::detail::ToString, core::fmt::Passed<A>...>(*fmt.tables, &fmt.loc,
                                                                                                  values...);
 }
 

@@ -33,8 +33,8 @@ template <class L>
 /// The sink of a formatted panic: the message and the caller's location.
 struct ToPanic {
     using Output = void;
-    using Target = Location;
-    [[noreturn]] static void take(const fmt::Arguments& args, Location loc) { panic_fmt(args, loc); }
+    using Target = const Location*;
+    [[noreturn]] static void take(const fmt::Arguments& args, const Location* loc) { panic_fmt(args, *loc); }
 };
 
 }  // namespace quor::core::panicking
@@ -60,7 +60,7 @@ namespace quor {
 template <class... A>
 [[noreturn]] inline void panic(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt,
                                                    const A&... values) {
-    core::fmt::detail::with_values<core::panicking::ToPanic, core::fmt::Passed<A>...>(*fmt.tables, fmt.loc, values...);
+    core::fmt::detail::with_values<core::panicking::ToPanic, core::fmt::Passed<A>...>(*fmt.tables, &fmt.loc, values...);
     __builtin_unreachable();
 }
 
