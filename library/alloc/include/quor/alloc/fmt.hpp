@@ -42,8 +42,7 @@ namespace quor {
 /// `quor::format("{} + {}"_f, a, b)`. Panics when a formatting function
 /// fails, reporting the caller's location.
 template <class... A>
-inline String format(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt,
-                                            const A&... values) {
+inline String format(const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     return core::fmt::detail::with_values<alloc::fmt::detail::ToString, core::fmt::Passed<A>...>(*fmt.tables, &fmt.loc,
                                                                                                  values...);
 }

@@ -58,8 +58,7 @@ namespace quor {
 
 /// Panics with a formatted message: `panic("bad value {}"_f, v)`.
 template <class... A>
-[[noreturn]] inline void panic(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt,
-                                                   const A&... values) {
+[[noreturn]] inline void panic(const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     core::fmt::detail::with_values<core::panicking::ToPanic, core::fmt::Passed<A>...>(*fmt.tables, &fmt.loc, values...);
     __builtin_unreachable();
 }
@@ -107,7 +106,8 @@ void assert_eq(const L& left, const R& right, const Location& loc = Location::ca
         detail::assert_failed(core::panicking::AssertKind::Eq, left, right, nullptr, loc);
 }
 template <class L, class R, class... A>
-void assert_eq(const L& left, const R& right, core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+void assert_eq(const L& left, const R& right, const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt,
+               const A&... values) {
     if (!(left == right)) [[unlikely]]
         detail::assert_failed_fmt(core::panicking::AssertKind::Eq, left, right, fmt, values...);
 }
@@ -118,7 +118,8 @@ void assert_ne(const L& left, const R& right, const Location& loc = Location::ca
         detail::assert_failed(core::panicking::AssertKind::Ne, left, right, nullptr, loc);
 }
 template <class L, class R, class... A>
-void assert_ne(const L& left, const R& right, core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+void assert_ne(const L& left, const R& right, const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt,
+               const A&... values) {
     if (left == right) [[unlikely]]
         detail::assert_failed_fmt(core::panicking::AssertKind::Ne, left, right, fmt, values...);
 }

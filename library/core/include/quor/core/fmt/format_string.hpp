@@ -463,28 +463,25 @@ struct ToTextSink {
 
 /// Writes formatted text into any sink.
 template <class... A>
-inline Result write(Write& sink, FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+inline Result write(Write& sink, const FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     return detail::with_values<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 template <class... A>
-inline Result writeln(Write& sink, FormatLineAt<::std::type_identity_t<A>...> fmt,
-                                             const A&... values) {
+inline Result writeln(Write& sink, const FormatLineAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     return detail::with_values<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 /// Writes formatted text into a TextSink (an owned String, say).
 template <TextSink T, class... A>
-inline Result write(T& sink, FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+inline Result write(T& sink, const FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     return detail::with_values<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 template <TextSink T, class... A>
-inline Result writeln(T& sink, FormatLineAt<::std::type_identity_t<A>...> fmt,
-                                             const A&... values) {
+inline Result writeln(T& sink, const FormatLineAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     return detail::with_values<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 /// Writes formatted text through a formatter's sink, as a text form's body does.
 template <class... A>
-inline Result write(Formatter& f, FormatAt<::std::type_identity_t<A>...> fmt,
-                                           const A&... values) {
+inline Result write(Formatter& f, const FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     return detail::with_values<detail::ToFormatter, Passed<A>...>(*fmt.tables, &f, values...);
 }
 

@@ -339,14 +339,13 @@ namespace quor {
 
 /// Prints formatted text to standard output: `print("x = {}"_f, x)`.
 template <class... A>
-inline void print(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+inline void print(const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
         *fmt.tables, &std::io::stdio::_print, values...);
 }
 /// Prints formatted text and a newline to standard output.
 template <class... A>
-inline void println(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
-                                           const A&... values) {
+inline void println(const core::fmt::FormatLineAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
         *fmt.tables, &std::io::stdio::_print, values...);
 }
@@ -354,14 +353,13 @@ inline void println(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
 inline void println() { print("\n"_f); }
 /// Prints formatted text to standard error.
 template <class... A>
-inline void eprint(core::fmt::FormatAt<::std::type_identity_t<A>...> fmt, const A&... values) {
+inline void eprint(const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
         *fmt.tables, &std::io::stdio::_eprint, values...);
 }
 /// Prints formatted text and a newline to standard error.
 template <class... A>
-inline void eprintln(core::fmt::FormatLineAt<::std::type_identity_t<A>...> fmt,
-                                            const A&... values) {
+inline void eprintln(const core::fmt::FormatLineAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
     core::fmt::detail::with_values<std::io::stdio::detail::ToStream, core::fmt::Passed<A>...>(
         *fmt.tables, &std::io::stdio::_eprint, values...);
 }
