@@ -56,14 +56,26 @@ class ShortText {
     u8 buf_[STACK];
 };
 
+[[noreturn]] QUOR_COLD void formatting_failed(core::fmt::Error e, const Location& loc) {
+    core::result::unwrap_failed("a formatting trait implementation returned an error", core::fmt::ArgumentV1::debug(e),
+                                loc);
+}
+
 }  // namespace
 
 string::String format_inner(const core::fmt::Arguments& args, const Location& loc) {
     ShortText out(args.estimated_capacity());
     core::fmt::Result r = core::fmt::write(out, args);
     if (r.is_err()) [[unlikely]]
-        core::result::unwrap_failed("a formatting trait implementation returned an error",
-                                    core::fmt::ArgumentV1::debug(r.error()), loc);
+        formatting_failed(r.error(), loc);
+    return out.finish();
+}
+
+string::String format_inner(const core::fmt::Arguments& args, const ::std::source_location& here) {
+    ShortText out(args.estimated_capacity());
+    core::fmt::Result r = core::fmt::write(out, args);
+    if (r.is_err()) [[unlikely]]
+        formatting_failed(r.error(), Location::caller(here));
     return out.finish();
 }
 

@@ -15,6 +15,8 @@ namespace quor::alloc::fmt {
 /// trait implementation returned an error: Error" when a formatting
 /// function fails.
 QUOR_API string::String format_inner(const core::fmt::Arguments& args, const Location& loc = Location::caller());
+/// The same, the location of a panic given as the compiler records it.
+QUOR_API string::String format_inner(const core::fmt::Arguments& args, const ::std::source_location& here);
 
 /// The formatted text of `args` as a new string. A plain static text is
 /// copied without running the engine. Panics as format_inner does.
@@ -24,13 +26,14 @@ inline string::String format(const core::fmt::Arguments& args, const Location& l
 }
 
 namespace detail {
-/// The sink of quor::format: a new string, the location for its panic. The
-/// location goes by address: a value that large travels on the stack, and
-/// many such copies in one function are slow for the optimiser.
+/// The sink of quor::format: a new string, the location for its panic.
 struct ToString {
     using Output = string::String;
-    using Target = const Location*;
-    static string::String take(const core::fmt::Arguments& args, const Location* loc) { return format(args, *loc); }
+    using Target = ::std::source_location;
+    static string::String take(const core::fmt::Arguments& args, ::std::source_location here) {
+        if (Option<Str> s = args.as_str()) return string::String::from(*s);
+        return format_inner(args, here);
+    }
 };
 }  // namespace detail
 
@@ -43,7 +46,7 @@ namespace quor {
 /// fails, reporting the caller's location.
 template <class... A>
 inline String format(const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
-    return core::fmt::detail::with_values<alloc::fmt::detail::ToString, core::fmt::Passed<A>...>(*fmt.tables, &fmt.loc,
+    return core::fmt::detail::with_values<alloc::fmt::detail::ToString, core::fmt::Passed<A>...>(*fmt.tables, fmt.here,
                                                                                                  values...);
 }
 

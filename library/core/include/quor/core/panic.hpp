@@ -33,8 +33,10 @@ template <class L>
 /// The sink of a formatted panic: the message and the caller's location.
 struct ToPanic {
     using Output = void;
-    using Target = const Location*;
-    [[noreturn]] static void take(const fmt::Arguments& args, const Location* loc) { panic_fmt(args, *loc); }
+    using Target = ::std::source_location;
+    [[noreturn]] static void take(const fmt::Arguments& args, ::std::source_location here) {
+        panic_fmt(args, Location::caller(here));
+    }
 };
 
 }  // namespace quor::core::panicking
@@ -59,7 +61,7 @@ namespace quor {
 /// Panics with a formatted message: `panic("bad value {}"_f, v)`.
 template <class... A>
 [[noreturn]] inline void panic(const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
-    core::fmt::detail::with_values<core::panicking::ToPanic, core::fmt::Passed<A>...>(*fmt.tables, &fmt.loc, values...);
+    core::fmt::detail::with_values<core::panicking::ToPanic, core::fmt::Passed<A>...>(*fmt.tables, fmt.here, values...);
     __builtin_unreachable();
 }
 
@@ -81,12 +83,13 @@ using core::panicking::assert_failed;
 template <class L, class R, class... A>
 [[noreturn]] void assert_failed_fmt(core::panicking::AssertKind kind, const L& left, const R& right,
                                     const core::fmt::FormatAt<A...>& fmt, const A&... values) {
+    const Location loc = fmt.loc();
     struct Context {
         core::panicking::AssertKind kind;
         const L* left;
         const R* right;
         const Location* loc;
-    } ctx{kind, &left, &right, &fmt.loc};
+    } ctx{kind, &left, &right, &loc};
     const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
     fmt.apply(
         ptrs,

@@ -378,16 +378,22 @@ constexpr BoundArguments<FormatString<S>::parsed.n_slots> format_args(FormatStri
 /// A format string paired with the location of the call that uses it.
 /// Built implicitly from a `_f` string, it holds only the address of the
 /// string's tables bound to argument types A, so that the functions taking
-/// it are keyed by the argument types alone, not by each string.
+/// it are keyed by the argument types alone, not by each string. The
+/// location is kept as the compiler's own record of the call (one address
+/// of static data) and made a Location only when a panic reports it: a call
+/// site then stores nothing, which also keeps it cheap to compile.
 template <class... A>
 struct FormatAt {
     using Continuation = void (*)(const Arguments& args, void* context);
     const detail::Compiled* tables;
-    Location loc;
+    ::std::source_location here;
+
+    Location loc() const { return Location::caller(here); }
 
     template <class F>
         requires detail::FormatStringType<F>
-    consteval FormatAt(F, Location l = Location::caller()) : tables(&detail::bound_tables<F, false, A...>.view), loc(l) {}
+    consteval FormatAt(F, ::std::source_location l = ::std::source_location::current())
+        : tables(&detail::bound_tables<F, false, A...>.view), here(l) {}
 
     /// Binds `values` (pointers to the arguments, in order) and calls k.
     void apply(const void* const* values, Continuation k, void* context) const {
@@ -400,7 +406,7 @@ struct FormatAt {
     }
 
    protected:
-    constexpr FormatAt(const detail::Compiled* t, Location l) : tables(t), loc(l) {}
+    constexpr FormatAt(const detail::Compiled* t, ::std::source_location l) : tables(t), here(l) {}
 };
 
 /// The same for the line-writing calls: the tables are those of the string
@@ -410,7 +416,7 @@ template <class... A>
 struct FormatLineAt : FormatAt<A...> {
     template <class F>
         requires detail::FormatStringType<F>
-    consteval FormatLineAt(F, Location l = Location::caller())
+    consteval FormatLineAt(F, ::std::source_location l = ::std::source_location::current())
         : FormatAt<A...>(&detail::bound_tables<F, true, A...>.view, l) {}
 };
 
