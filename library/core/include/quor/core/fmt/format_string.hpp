@@ -431,18 +431,25 @@ using Passed = ::std::conditional_t<::std::is_arithmetic_v<T> || ::std::is_enum_
 
 namespace detail {
 /// Binds values (passed as P) to a string's tables and hands the Arguments
-/// to `Sink::take(args, target)`. Out of line, one copy per sink and list of
-/// argument types: a call site then only moves its values into registers,
-/// names the tables and calls, which keeps both its code and its compile
-/// time small.
+/// to `Sink::take(args, target)`. Inlined, the optimiser reads the tables
+/// as constants and the binding folds away.
 template <class Sink, class... P>
-[[gnu::noinline]] typename Sink::Output with_values(const Compiled& t, typename Sink::Target target, P... values) {
+inline typename Sink::Output bind_and_take(const Compiled& t, typename Sink::Target target, P... values) {
     const void* ptrs[] = {static_cast<const void*>(&values)..., nullptr};
     // An argument fills at most one slot per form.
     constexpr usize most = sizeof...(P) * (usize(Trait::Count) + 1);
     ArgumentV1 argv[most > 0 ? most : 1];
     for (usize i = 0; i < t.n_slots; ++i) argv[i] = ArgumentV1{ptrs[t.slots[i].arg], t.slots[i].fn};
     return Sink::take(Arguments{t.specs, t.n_specs, t.pieces, t.n_pieces, argv, t.n_slots}, target);
+}
+/// The same out of line, one copy per sink and list of argument types: a
+/// call site then only moves its values into registers, names the tables
+/// and calls, which keeps both its code and its compile time small. For the
+/// calls whose sink costs far more than the call (allocation, output,
+/// panics); writing into a sink stays inline, where it is fastest.
+template <class Sink, class... P>
+[[gnu::noinline]] typename Sink::Output with_values(const Compiled& t, typename Sink::Target target, P... values) {
+    return bind_and_take<Sink, P...>(t, target, values...);
 }
 
 /// The sinks of write and writeln.
@@ -470,25 +477,25 @@ struct ToTextSink {
 /// Writes formatted text into any sink.
 template <class... A>
 inline Result write(Write& sink, const FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
-    return detail::with_values<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
+    return detail::bind_and_take<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 template <class... A>
 inline Result writeln(Write& sink, const FormatLineAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
-    return detail::with_values<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
+    return detail::bind_and_take<detail::ToWrite, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 /// Writes formatted text into a TextSink (an owned String, say).
 template <TextSink T, class... A>
 inline Result write(T& sink, const FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
-    return detail::with_values<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
+    return detail::bind_and_take<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 template <TextSink T, class... A>
 inline Result writeln(T& sink, const FormatLineAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
-    return detail::with_values<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
+    return detail::bind_and_take<detail::ToTextSink<T>, Passed<A>...>(*fmt.tables, &sink, values...);
 }
 /// Writes formatted text through a formatter's sink, as a text form's body does.
 template <class... A>
 inline Result write(Formatter& f, const FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
-    return detail::with_values<detail::ToFormatter, Passed<A>...>(*fmt.tables, &f, values...);
+    return detail::bind_and_take<detail::ToFormatter, Passed<A>...>(*fmt.tables, &f, values...);
 }
 
 }  // namespace quor::core::fmt
