@@ -8,7 +8,8 @@ g++ at each optimisation level, and prints the CPU time and peak memory
 of the compiler. The cost per string is the difference against the same file
 with no strings, divided by N, so the headers' own cost drops out.
 
-    bench/compile/format_strings.py [--n 500] [--opt O0 --opt O2] [--repeats 3]
+    bench/compile/format_strings.py [--n 500] [--opt O0 --opt O2] [--repeats 5] [--per-function]
+    bench/compile/format_strings.py --tree ../other   # another checkout's headers, to compare
 
 Needs the library's toolchain (g++ 12, musl) and libfmt-dev
 (tools/setup.sh --bench). Not part of the test suite: the figures are the
@@ -67,9 +68,10 @@ def fmt_source(n, per_function=False):
                   "std::uint64_t a, std::string_view b, double c", 'fmt::format(FMT_STRING("{text}"){args})',
                   per_function)
 
-def quor_command():
-    """The compile command of the library's own tests, from the build tree."""
-    build = ROOT / "build"
+def quor_command(tree):
+    """The compile command of the library's own tests, from the build tree
+    of the checkout `tree`."""
+    build = tree / "build"
     cmd_file = build / "tests" / "compile_fail_command.cmake"
     if not cmd_file.exists():
         sys.exit(f"{cmd_file} is missing: configure the library first (cmake -S . -B build -G Ninja)")
@@ -87,15 +89,20 @@ def measure(cmd, src):
         sys.exit(f"compile failed: {shlex.join(cmd)} {src}")
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
-def best(cmd, src, repeats):
-    runs = [measure(cmd, src) for _ in range(repeats)]
-    return min(t for t, _ in runs), max(m for _, m in runs)
+def best(cmd, srcs, repeats):
+    """The fastest time and the largest peak of each source over `repeats`
+    rounds. The sources take turns within a round, so that a change in the
+    machine's load weighs on all of them alike."""
+    runs = [[measure(cmd, src) for src in srcs] for _ in range(repeats)]
+    return [(min(r[i][0] for r in runs), max(r[i][1] for r in runs)) for i in range(len(srcs))]
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--n", type=int, default=500, help="format strings per file (default 500)")
     ap.add_argument("--opt", action="append", help="optimisation levels (default O0 and O2)")
-    ap.add_argument("--repeats", type=int, default=3, help="compiles per figure; the fastest counts")
+    ap.add_argument("--repeats", type=int, default=5, help="compiles per figure; the fastest counts")
+    ap.add_argument("--tree", type=pathlib.Path, default=ROOT,
+                    help="the checkout whose headers are measured (configured, as for its tests; default this one)")
     ap.add_argument("--only", choices=["quor", "fmt"], help="measure one library only")
     ap.add_argument("--per-function", action="store_true",
                     help="one function per call instead of all calls in one function (the optimiser's cost of\n"
@@ -103,7 +110,7 @@ def main():
     args = ap.parse_args()
     levels = args.opt or ["O0", "O2"]
     peers = {
-        "quor": (quor_command(), quor_source),
+        "quor": (quor_command(args.tree.resolve()), quor_source),
         "fmt": (["g++", "-std=c++20"], fmt_source),
     }
     if args.only:
@@ -120,8 +127,7 @@ def main():
                     path.write_text(source(n, args.per_function))
                     files.append(path)
                 full = cmd + [f"-{level}"]
-                t0, m0 = best(full, files[0], args.repeats)
-                tn, mn = best(full, files[1], args.repeats)
+                (t0, m0), (tn, mn) = best(full, files, args.repeats)
                 per_ms = (tn - t0) / args.n * 1e3
                 per_kb = (mn - m0) / args.n
                 print(f"{level:6} {name:6} {t0:8.2f} {tn:8.2f} {per_ms:7.2f} {m0 / 1024:10.0f} {mn / 1024:10.0f} {per_kb:7.1f}",

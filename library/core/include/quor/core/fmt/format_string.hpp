@@ -1,10 +1,10 @@
 // Format strings checked and compiled at compile time.
 //
-// `"x = {:>8}"_f` is an empty value whose type carries the string. Each
-// distinct string gets one FormatTable: its pieces, specs and argument
-// layout live in static storage, so a call site only stores its argument
-// pointers and passes the tables' addresses. Malformed strings, missing or
-// unused arguments and arguments without the requested form do not compile.
+// `"x = {:>8}"_f` is an empty value whose type carries the string and its
+// parse. Each distinct string, bound to its argument types, gets one static
+// object: its pieces, specs and argument layout, so a call site only passes
+// its values and the tables' address. Malformed strings, missing or unused
+// arguments and arguments without the requested form do not compile.
 #pragma once
 
 #include <type_traits>
@@ -150,17 +150,6 @@ template <usize H>
 constexpr bool fits(const Parsed<H>& p, usize given, const bool* const* has) {
     return given >= p.n_args && p.first_unused(given) == given && first_unbound(p, has) == p.n_slots;
 }
-
-template <bool Fits>
-struct Fitting {
-    template <class Table, class... A>
-    static constexpr bool checked = true;
-};
-template <>
-struct Fitting<false> {
-    template <class Table, class... A>
-    static constexpr bool checked = Table::template arguments_ok<A...>();
-};
 
 /// A format string's tables bound to one list of argument types.
 struct Compiled {
