@@ -13,6 +13,12 @@ Result Display<const char*>::fmt(const char* s, Formatter& f) {
     return display_char_array(s, __builtin_strlen(s), f);
 }
 
+Result Debug<const char*>::fmt(const char* s, Formatter& f) {
+    if (s == nullptr) [[unlikely]]
+        panicking::panic("formatted a null `const char*` as text");
+    return debug_char_array(s, __builtin_strlen(s), f);
+}
+
 Result Debug<Char>::fmt(Char c, Formatter& f) {
     QUOR_TRY(f.write_char(U'\''));
     char_::EscapeDebug e = char_::escape_debug_ext(c, {true, true, false});

@@ -50,6 +50,17 @@ template <usize N>
 struct Debug<char[N]> {
     static Result fmt(const char (&s)[N], Formatter& f) { return debug_char_array(s, N, f); }
 };
+/// A C string's Debug form is its text's: the bytes up to the NUL, decoded
+/// as for Display, quoted and escaped. A null pointer panics; `{:p}`
+/// prints the address.
+template <>
+struct Debug<const char*> {
+    QUOR_API static Result fmt(const char* s, Formatter& f);
+};
+template <>
+struct Debug<char*> {
+    static Result fmt(const char* s, Formatter& f) { return Debug<const char*>::fmt(s, f); }
+};
 template <>
 struct Display<bool> {
     static Result fmt(bool b, Formatter& f) { return f.pad(b ? Str("true") : Str("false")); }
