@@ -203,6 +203,10 @@ namespace quor {
 using core::str::Str;
 }  // namespace quor
 
+/// A Str is a borrowed view, as a slice is (quor/core/slice.hpp).
+template <>
+inline constexpr bool ::std::ranges::enable_borrowed_range<::quor::core::str::Str> = true;
+
 namespace quor::core::panic {
 inline Str Location::file() const { return Str::from_utf8_unchecked(file_ptr, file_len); }
 }  // namespace quor::core::panic
