@@ -101,6 +101,10 @@ Result Debug<Str>::fmt(Str s, Formatter& f) {
     return f.write_char(U'"');
 }
 
+Result Debug<str::SplitAt>::fmt(const str::SplitAt& s, Formatter& f) {
+    return f.debug_tuple_field2_finish("", s.head, s.tail);
+}
+
 Result display_char_array(const char* s, usize n, Formatter& f) {
     Bytes text = array_text(s, n);
     auto checked = Str::from_utf8(text);

@@ -1,8 +1,30 @@
-// The panic of a bad string slice.
+// Str's compiled members: the panic of a bad string slice, and trimming
+// white space.
+#include <quor/core/char/methods.hpp>
 #include <quor/core/fmt.hpp>
 #include <quor/core/str.hpp>
 
 namespace quor::core::str {
+
+Str Str::trim_start() const {
+    const char* p = begin();
+    while (p != end()) {
+        const char* at = p;
+        if (!char_::is_whitespace(validations::next_code_point(p))) return Str(at, static_cast<usize>(end() - at));
+    }
+    return Str(end(), 0);
+}
+
+Str Str::trim_end() const {
+    const char* p = end();
+    while (p != begin()) {
+        const char* at = p;
+        if (!char_::is_whitespace(validations::next_code_point_reverse(p))) return Str(begin(), static_cast<usize>(at - begin()));
+    }
+    return Str(begin(), 0);
+}
+
+Str Str::trim() const { return trim_start().trim_end(); }
 
 namespace {
 

@@ -46,6 +46,11 @@ template <>
 struct Debug<Str> {
     QUOR_API static Result fmt(Str s, Formatter& f);
 };
+/// The two pieces as a pair: ("head", "tail").
+template <>
+struct Debug<str::SplitAt> {
+    QUOR_API static Result fmt(const str::SplitAt& s, Formatter& f);
+};
 template <usize N>
 struct Debug<char[N]> {
     static Result fmt(const char (&s)[N], Formatter& f) { return debug_char_array(s, N, f); }
