@@ -1,7 +1,8 @@
 // Counting what is left of a character iterator; stepping through words.
-#include <quor/core/char/methods.hpp>
 #include <quor/core/str/count.hpp>
 #include <quor/core/str/iter.hpp>
+
+#include "white_space.hpp"
 
 namespace quor::core::str::iter {
 
@@ -15,54 +16,46 @@ usize Chars::count() const {
 Option<Str> SplitWhitespace::next() {
     const char* p = rest_.begin();
     const char* const end = rest_.end();
-    const char* word = end;
     while (p != end) {
-        const char* at = p;
-        if (!char_::is_whitespace(validations::next_code_point(p))) {
-            word = at;
-            break;
-        }
+        const usize n = detail::white_space_at(p);
+        if (n == 0) break;
+        p += n;
     }
-    if (word == end) {
-        rest_ = Str::from_utf8_unchecked(end, 0);
-        return {};
-    }
-    // `p` is past the word's first character; the word ends at the next
-    // white space, which is consumed with it.
+    const char* const word = p;
     while (p != end) {
-        const char* at = p;
-        if (char_::is_whitespace(validations::next_code_point(p))) {
-            rest_ = Str::from_utf8_unchecked(p, static_cast<usize>(end - p));
-            return Str::from_utf8_unchecked(word, static_cast<usize>(at - word));
+        const usize n = detail::white_space_at(p);
+        if (n != 0) {
+            // The white space that ends the word is consumed with it.
+            rest_ = Str::from_utf8_unchecked(p + n, static_cast<usize>(end - p) - n);
+            return Str::from_utf8_unchecked(word, static_cast<usize>(p - word));
         }
+        p += detail::char_len_at(p);
     }
     rest_ = Str::from_utf8_unchecked(end, 0);
+    if (word == end) return {};
     return Str::from_utf8_unchecked(word, static_cast<usize>(end - word));
 }
 
 Option<Str> SplitWhitespace::next_back() {
     const char* const begin = rest_.begin();
-    const char* p = rest_.end();
-    const char* word_end = begin;
-    while (p != begin) {
-        const char* at = p;
-        if (!char_::is_whitespace(validations::next_code_point_reverse(p))) {
-            word_end = at;
-            break;
-        }
+    const char* e = rest_.end();
+    while (e != begin) {
+        const usize n = detail::white_space_before(begin, e);
+        if (n == 0) break;
+        e -= n;
     }
-    if (word_end == begin) {
-        rest_ = Str::from_utf8_unchecked(begin, 0);
-        return {};
-    }
-    while (p != begin) {
-        const char* at = p;
-        if (char_::is_whitespace(validations::next_code_point_reverse(p))) {
-            rest_ = Str::from_utf8_unchecked(begin, static_cast<usize>(p - begin));
-            return Str::from_utf8_unchecked(at, static_cast<usize>(word_end - at));
+    const char* const word_end = e;
+    while (e != begin) {
+        const usize n = detail::white_space_before(begin, e);
+        if (n != 0) {
+            rest_ = Str::from_utf8_unchecked(begin, static_cast<usize>(e - begin) - n);
+            return Str::from_utf8_unchecked(e, static_cast<usize>(word_end - e));
         }
+        do --e;
+        while (e != begin && static_cast<i8>(*e) < -0x40);
     }
     rest_ = Str::from_utf8_unchecked(begin, 0);
+    if (word_end == begin) return {};
     return Str::from_utf8_unchecked(begin, static_cast<usize>(word_end - begin));
 }
 

@@ -1,27 +1,30 @@
 // Str's compiled members: the panic of a bad string slice, and trimming
 // white space.
-#include <quor/core/char/methods.hpp>
 #include <quor/core/fmt.hpp>
 #include <quor/core/str.hpp>
+
+#include "white_space.hpp"
 
 namespace quor::core::str {
 
 Str Str::trim_start() const {
     const char* p = begin();
     while (p != end()) {
-        const char* at = p;
-        if (!char_::is_whitespace(validations::next_code_point(p))) return Str(at, static_cast<usize>(end() - at));
+        const usize n = detail::white_space_at(p);
+        if (n == 0) break;
+        p += n;
     }
-    return Str(end(), 0);
+    return Str(p, static_cast<usize>(end() - p));
 }
 
 Str Str::trim_end() const {
-    const char* p = end();
-    while (p != begin()) {
-        const char* at = p;
-        if (!char_::is_whitespace(validations::next_code_point_reverse(p))) return Str(begin(), static_cast<usize>(at - begin()));
+    const char* e = end();
+    while (e != begin()) {
+        const usize n = detail::white_space_before(begin(), e);
+        if (n == 0) break;
+        e -= n;
     }
-    return Str(begin(), 0);
+    return Str(begin(), static_cast<usize>(e - begin()));
 }
 
 Str Str::trim() const { return trim_start().trim_end(); }
