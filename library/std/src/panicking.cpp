@@ -312,7 +312,9 @@ constinit usize SHOULD_CAPTURE = 0;
 // unset) and returns f's result. The value is only valid inside f, which
 // runs under the environment's read lock: this is the one place where the
 // backtrace settings touch the environment, and it copies nothing, so a
-// panic raised while the heap is unusable can still read its settings.
+// panic raised while the heap is unusable can still read its settings. A
+// panic raised where this thread holds the lock already reads under that
+// hold, never queueing behind a writer that waits for this thread.
 template <class F>
 auto with_env_value(const char* name, F&& f) {
     auto guard = sys::unix::os::env_read_lock();
