@@ -220,3 +220,77 @@ TEST(str_methods, split_whitespace) {
     EXPECT_TRUE(it.next().is_none() && it.next_back().is_none());
     EXPECT_EQ(it.remainder().len(), usize(0));
 }
+
+namespace {
+
+// The model of lines(): split at every "\n"; drop the empty piece after a
+// final "\n"; a piece that a "\n" ended loses one "\r" at its end.
+Vec<Str> model_lines(Str text) {
+    Vec<Str> out;
+    for (Str piece : text.split('\n')) out.push(piece);
+    if (!out.is_empty() && out[out.len() - 1].is_empty()) (void)out.pop();
+    for (usize i = 0; i < out.len(); ++i) {
+        const bool ended = out[i].as_ptr() + out[i].len() < text.as_ptr() + text.len();
+        if (ended && out[i].ends_with('\r')) out[i] = out[i].slice(0, out[i].len() - 1);
+    }
+    return out;
+}
+
+// The model of split_whitespace(): the non-empty pieces between white-space
+// characters, found one character at a time.
+Vec<Str> model_words(Str text) {
+    Vec<Str> out;
+    usize start = 0;
+    for (auto [i, c] : text.char_indices()) {
+        if (!core::char_::is_whitespace(c)) continue;
+        if (i > start) out.push(text.slice(start, i));
+        start = i + core::char_::len_utf8(c);
+    }
+    if (start < text.len()) out.push(text.slice_from(start));
+    return out;
+}
+
+// Walks `it` taking pieces from the front and the back as the bits of
+// `pattern` say (1: back), and returns them in text order.
+template <class I>
+Vec<Str> walk_both_ends(I it, u32 pattern) {
+    Vec<Str> front, back;
+    for (u32 k = 0;; ++k) {
+        const bool from_back = (pattern >> (k % 32)) & 1;
+        Option<Str> piece = from_back ? it.next_back() : it.next();
+        if (piece.is_none()) break;
+        (from_back ? back : front).push(*piece);
+    }
+    while (Option<Str> b = back.pop()) front.push(*b);
+    return front;
+}
+
+}  // namespace
+
+TEST(str_methods, lines_and_words_match_a_model_on_every_short_text) {
+    // Every text of up to five characters from an alphabet of the
+    // separators and their look-alikes, walked from the front, the back
+    // and both ends in turn.
+    const Str alphabet[] = {"a", " ", "\n", "\r", "\u3000", "\u00E9"};
+    constexpr usize K = sizeof alphabet / sizeof alphabet[0];
+    const u32 patterns[] = {0, ~u32(0), 0x55555555, 0x33333333, 0x9E3779B9};
+    usize texts = 0;
+    for (usize len = 0; len <= 5; ++len) {
+        usize total = 1;
+        for (usize i = 0; i < len; ++i) total *= K;
+        for (usize code = 0; code < total; ++code) {
+            String text;
+            for (usize i = 0, c = code; i < len; ++i, c /= K) text += alphabet[c % K];
+            const Str t = text.as_str();
+            const Vec<Str> lines = model_lines(t), words = model_words(t);
+            for (u32 p : patterns) {
+                if (!(walk_both_ends(t.lines(), p) == lines) || !(walk_both_ends(t.split_whitespace(), p) == words)) {
+                    EXPECT_EQ(render("{:?} pattern {:x}"_f, t, p), Str(""));  // names the first text that differs
+                    return;
+                }
+            }
+            ++texts;
+        }
+    }
+    EXPECT_EQ(texts, usize(9331));
+}
