@@ -49,6 +49,27 @@ struct Noisy {
 
 [[gnu::noinline]] void must_not_unwind() noexcept { quor::panic("inside noexcept"); }
 
+// A call that pushes stack arguments (the frame's unwind information then
+// records their size at the call): the landing pad must run with the stack
+// pointer that the code after the call has, the pushed arguments gone. The
+// destructor records the stack pointer it was called with.
+[[gnu::noinline, gnu::noipa]] void seven_to_nine(long, long, long, long, long, long, long a7, long a8, long a9) {
+    if (a7 + a8 + a9 != 0) quor::panic("stack arguments");
+}
+struct Stored {
+    long value;
+    long* out;
+    usize* caller_sp;
+    [[gnu::noinline]] ~Stored() {
+        *out = value;
+        *caller_sp = reinterpret_cast<usize>(__builtin_dwarf_cfa());
+    }
+};
+[[gnu::noinline]] void pushes_arguments(long x, long* out, usize* caller_sp) {
+    Stored s{x * 3, out, caller_sp};
+    seven_to_nine(1, 2, 3, 4, 5, 6, x, x + 1, x + 2);
+}
+
 }  // namespace
 
 TEST(panic, catch_unwind_runs_every_destructor_innermost_first) {
@@ -61,6 +82,23 @@ TEST(panic, catch_unwind_runs_every_destructor_innermost_first) {
     EXPECT_EQ(*payload.downcast_ref<Str>(), "boom"_s);
     EXPECT_FALSE(panicking::panicking());
     EXPECT_EQ(panicking::panic_count::get_count(), usize(0));
+}
+
+TEST(panic, landing_pad_after_a_call_with_stack_arguments) {
+    long stored = 0;
+    // The same road in every run, so that the frames sit at the same depth.
+    auto run = [&](long x, usize* sp) {
+        return panic::catch_unwind([&] { pushes_arguments(x, &stored, sp); }).is_err();
+    };
+    usize returned_sp = 0;
+    EXPECT_FALSE(run(-1, &returned_sp));  // -1 + 0 + 1: no panic
+    EXPECT_EQ(stored, -3L);
+    for (long x : {1L, 1000L}) {
+        usize unwound_sp = 0;
+        EXPECT_TRUE(run(x, &unwound_sp));
+        EXPECT_EQ(stored, x * 3);
+        EXPECT_EQ(unwound_sp, returned_sp);
+    }
 }
 
 TEST(panic, catch_unwind_passes_values_through) {

@@ -2,6 +2,7 @@
 //
 // Panics are the only exceptions, and catch_unwind the only catcher: every
 // catch clause catches everything and exception types are never compared.
+#include <libunwind.h>
 #include <unwind.h>
 
 #include <quor/std/personality/dwarf.hpp>
@@ -18,6 +19,27 @@ usize data_base(void* context) { return _Unwind_GetDataRelBase(static_cast<_Unwi
 // selector into a landing pad (rax and rdx on x86-64).
 constexpr int UNWIND_DATA_REG_0 = 0;
 constexpr int UNWIND_DATA_REG_1 = 1;
+
+// Sends the frame to its landing pad with the exception pointer and a zero
+// selector. The unwinder's context is its cursor. _Unwind_SetIP would have
+// the unwinder search its tables again for the new address, as costly as a
+// whole step, only to apply the frame's argument-area adjustment (the stack
+// arguments pushed for the call, DW_CFA_GNU_args_size); a landing pad is in
+// the same function as its call, so the adjustment is the frame's as the
+// unwinder found it, and the address goes straight into the
+// instruction-pointer register.
+void install_landing_pad(_Unwind_Context* context, _Unwind_Exception* exception, usize lpad) {
+    unw_cursor_t* cursor = reinterpret_cast<unw_cursor_t*>(context);
+    unw_proc_info_t info;
+    if (unw_get_proc_info(cursor, &info) == UNW_ESUCCESS && info.gp != 0) {
+        unw_word_t sp;
+        (void)unw_get_reg(cursor, UNW_REG_SP, &sp);
+        (void)unw_set_reg(cursor, UNW_REG_SP, sp + info.gp);
+    }
+    _Unwind_SetGR(context, UNWIND_DATA_REG_0, reinterpret_cast<_Unwind_Word>(exception));
+    _Unwind_SetGR(context, UNWIND_DATA_REG_1, 0);
+    (void)unw_set_reg(cursor, UNW_X86_64_RIP, lpad);
+}
 
 Result<EHAction, MalformedTable> find_eh_action(_Unwind_Context* context) {
     const u8* lsda = static_cast<const u8*>(_Unwind_GetLanguageSpecificData(context));
@@ -50,9 +72,7 @@ extern "C" QUOR_API _Unwind_Reason_Code quor_eh_personality(int version, _Unwind
         case EHAction::None: return _URC_CONTINUE_UNWIND;
         case EHAction::Cleanup:
         case EHAction::Catch:
-            _Unwind_SetGR(context, UNWIND_DATA_REG_0, reinterpret_cast<_Unwind_Word>(exception));
-            _Unwind_SetGR(context, UNWIND_DATA_REG_1, 0);
-            _Unwind_SetIP(context, action.lpad);
+            install_landing_pad(context, exception, action.lpad);
             return _URC_INSTALL_CONTEXT;
         default: return _URC_FATAL_PHASE2_ERROR;
     }
