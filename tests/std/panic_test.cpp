@@ -328,6 +328,107 @@ TEST(panic, foreign_exceptions_are_refused) {
     EXPECT_TRUE(contains(other_copy.stderr_text, "fatal runtime error: Quor cannot catch foreign exceptions\n"_s));
 }
 
+namespace {
+
+// ---- unwinds the library's driver resumes after each clean-up -----------
+
+// Rethrown from a function that the catch block calls: the unwind goes on
+// from a frame below the one that caught.
+[[gnu::noinline]] void rethrow_here() {
+    Noisy d{'d'};
+    throw;
+}
+[[gnu::noinline]] void catch_and_rethrow_deeper() {
+    Noisy c{'c'};
+    try {
+        Noisy x{'x'};
+        inner();
+    } catch (...) {
+        Noisy y{'y'};
+        rethrow_here();
+    }
+}
+[[gnu::noinline]] int outer_of_rethrow() {
+    Noisy a{'a'};
+    catch_and_rethrow_deeper();
+    return 1;
+}
+
+// A forced unwind from `inner_forced` through three frames with
+// destructors; the stop function ends the process once it sees a frame
+// above them, with the order the destructors ran in as the status.
+_Unwind_Exception g_forced{};
+_Unwind_Reason_Code stop_above_outer(int, _Unwind_Action actions, _Unwind_Exception_Class, _Unwind_Exception*,
+                                     _Unwind_Context*, void*) {
+    if ((actions & _UA_END_OF_STACK) || g_order_len == 3)
+        _exit(Str::from_utf8_unchecked(g_order, g_order_len) == "cba"_s ? 0 : 10 + g_order_len);
+    return _URC_NO_REASON;
+}
+[[gnu::noinline]] void inner_forced() {
+    Noisy c{'c'};
+    g_forced.exception_class = 0x5445535400464F52;  // "TEST\0FOR"
+    (void)_Unwind_ForcedUnwind(&g_forced, &stop_above_outer, nullptr);
+}
+[[gnu::noinline]] void middle_forced() {
+    Noisy b{'b'};
+    inner_forced();
+}
+[[gnu::noinline]] void outer_forced() {
+    Noisy a{'a'};
+    middle_forced();
+}
+
+// Writes its name to standard error when destroyed.
+struct Loud {
+    char name;
+    ~Loud() { (void)!write(2, &name, 1); }
+};
+[[gnu::noinline]] void raise_foreign(_Unwind_Exception* foreign) {
+    Loud c{'c'};
+    _Unwind_RaiseException(foreign);
+}
+[[gnu::noinline]] void foreign_through_frames(_Unwind_Exception* foreign) {
+    Loud b{'b'};
+    raise_foreign(foreign);
+}
+
+}  // namespace
+
+TEST(unwind, rethrow_from_below_the_catching_frame_runs_every_destructor_once) {
+    g_order_len = 0;
+    auto r = panic::catch_unwind([] { return outer_of_rethrow(); });
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(Str::from_utf8_unchecked(g_order, g_order_len), "cxdyca"_s);
+    BoxAny payload = static_cast<decltype(r)&&>(r).unwrap_err();
+    ASSERT_TRUE(payload.is<Str>());
+    EXPECT_EQ(*payload.downcast_ref<Str>(), "boom"_s);
+    EXPECT_EQ(panicking::panic_count::get_count(), usize(0));
+}
+
+TEST(unwind, forced_unwind_runs_the_destructors_and_asks_the_stop_function) {
+    auto child = run_in_child([] {
+        g_order_len = 0;
+        outer_forced();
+        _exit(2);  // the forced unwind came back
+    });
+    EXPECT_EQ(child.exit_code, 0);
+}
+
+TEST(unwind, foreign_exception_runs_the_destructors_before_it_is_refused) {
+    auto child = run_in_child([] {
+        static _Unwind_Exception foreign{};
+        foreign.exception_class = 0x474E5543432B2B00;  // another runtime's class
+        foreign.exception_cleanup = &foreign_cleanup;
+        (void)panic::catch_unwind([] {
+            Loud a{'a'};
+            foreign_through_frames(&foreign);
+        });
+    });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_TRUE(child.stderr_text.starts_with("cba"_s));
+    EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: Quor cannot catch foreign exceptions\n"_s));
+}
+
 TEST(panic, deleting_a_panic_is_fatal) {
     auto child = run_in_child([] {
         void* exception = nullptr;
