@@ -142,7 +142,7 @@ _Unwind_Reason_Code forced_cleanup_phase(unw_cursor_t* cursor, _Unwind_Exception
 
 }  // namespace
 
-_Unwind_Reason_Code raise(_Unwind_Exception* exception) {
+_Unwind_Reason_Code raise_exception(_Unwind_Exception* exception) {
     unw_context_t context;
     unw_cursor_t cursor;
     if (unw_getcontext(&context) != UNW_ESUCCESS || unw_init_local(&cursor, &context) != UNW_ESUCCESS)
