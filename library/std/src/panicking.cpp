@@ -272,9 +272,9 @@ void begin_panic(BoxMeUp* payload, const core::fmt::Arguments* message, const Lo
 [[noreturn]] QUOR_COLD void failed_to_start(u32 code) { rt::rtabort("failed to initiate panic, error {}"_f, code); }
 
 // Unwinds from the caller's own frame: every frame between the raise and
-// the catch is stepped through twice (the search, then the clean-ups), so
-// the raise is not left to a helper of its own.
-[[noreturn]] [[gnu::always_inline]] inline void raise(BoxMeUp* payload) {
+// the catch costs the unwinder a step of its search, so the raise is not
+// left to a helper frame of its own.
+[[noreturn]] [[gnu::always_inline]] inline void start_unwind(BoxMeUp* payload) {
     failed_to_start(__quor_start_panic(&payload));
 }
 
@@ -283,7 +283,7 @@ void begin_panic(BoxMeUp* payload, const core::fmt::Arguments* message, const Lo
 void quor_panic_with_hook(BoxMeUp* payload, const core::fmt::Arguments* message, const Location* location,
                           bool can_unwind) {
     begin_panic(payload, message, location, can_unwind);
-    raise(payload);
+    start_unwind(payload);
 }
 
 void quor_panic_without_hook(BoxAny payload) {
@@ -292,7 +292,7 @@ void quor_panic_without_hook(BoxAny payload) {
     quor_panic(&rewrap);
 }
 
-void quor_panic(BoxMeUp* payload) { raise(payload); }
+void quor_panic(BoxMeUp* payload) { start_unwind(payload); }
 
 BoxAny cleanup(void* exception) {
     BoxAny payload = BoxAny::from_raw(__quor_panic_cleanup(exception));
@@ -381,7 +381,7 @@ void quor_begin_unwind(const quor::core::panic::PanicInfo* info) {
     // unwind starts from this frame, once the marker has returned.
     quor::std::sys_common::backtrace::end_short_backtrace(
         [&] { panicking::begin_panic(payload, message, location, can_unwind); });
-    panicking::raise(payload);
+    panicking::start_unwind(payload);
 }
 
 void __quor_drop_panic() { quor::std::rt::rtabort("Quor panics must be rethrown"_f); }
