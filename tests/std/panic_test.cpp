@@ -392,7 +392,33 @@ struct Loud {
     raise_foreign(foreign);
 }
 
+// Frames with destructors, more than the raise keeps cursors for: each
+// destructor records its depth.
+int g_depths[64];
+int g_ndepths = 0;
+struct Depth {
+    int depth;
+    ~Depth() { g_depths[g_ndepths++] = depth; }
+};
+[[gnu::noinline]] void recurse_then_panic(int depth) {
+    if (depth < 0) return;
+    Depth d{depth};
+    if (depth == 0) quor::panic("deep");
+    recurse_then_panic(depth - 1);
+    asm volatile("");
+}
+
 }  // namespace
+
+TEST(unwind, deep_unwind_runs_every_destructor_once_innermost_first) {
+    for (int depth : {3, 15, 16, 17, 40}) {
+        g_ndepths = 0;
+        auto r = panic::catch_unwind([&] { recurse_then_panic(depth); });
+        ASSERT_TRUE(r.is_err());
+        ASSERT_EQ(g_ndepths, depth + 1);
+        for (int i = 0; i <= depth; ++i) EXPECT_EQ(g_depths[i], i);
+    }
+}
 
 TEST(unwind, rethrow_from_below_the_catching_frame_runs_every_destructor_once) {
     g_order_len = 0;

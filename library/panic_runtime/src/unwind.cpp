@@ -10,20 +10,24 @@
 // unwind program, so this driver avoids the ones whose outcome it already
 // knows:
 //
-// - the search keeps a copy of its cursor at the first frame that has a
+// - the search keeps a copy of its cursor at every frame that has a
 //   personality routine (saving a cursor by copying it is part of the
-//   cursor interface), and the clean-up walk starts there rather than at
-//   the raise;
-// - before a clean-up's landing pad is entered, a copy of the cursor is
-//   stepped to the frame above and kept per thread, with the stack pointer
-//   the landing pad starts with. When that landing pad calls _Unwind_Resume
-//   from that stack pointer with the same exception, the walk goes on from
-//   the kept frame: the landing pad's frame has no further work (its
-//   resumption call is covered by no landing pad), and the frame above,
-//   seen from the landing pad, is the frame seen from the call that raised
-//   (the saved registers sit in the frame's own slots, and code never
-//   changes a register its unwind information says it preserves). Any
-//   other call, or a forced unwind, takes the general road.
+//   cursor interface) in a trail beside the exception object, and the
+//   clean-up walk goes from one kept frame to the next without a step:
+//   frames without a personality routine have nothing to do in it, and
+//   nothing has run in the frames above a landing pad since the search saw
+//   them;
+// - when a clean-up's landing pad is entered, where the walk goes next (the
+//   trail's next frame, or past the trail a copy of the cursor stepped to
+//   the frame above) is kept per thread, with the stack pointer the landing
+//   pad starts with. When that landing pad calls _Unwind_Resume from that
+//   stack pointer with the same exception, the walk goes on from there: the
+//   landing pad's frame has no further work (its resumption call is covered
+//   by no landing pad), and the frame above, seen from the landing pad, is
+//   the frame seen from the call that raised (the saved registers sit in
+//   the frame's own slots, and code never changes a register its unwind
+//   information says it preserves). Any other call, or a forced unwind,
+//   takes the general road.
 //
 // The private words of the exception are used as the unwinder's own
 // entry points use them, so that an unwind they began can be resumed here
@@ -35,8 +39,6 @@
 // The library's link makes this _Unwind_Resume the process's (a --defsym in
 // CMakeLists.txt), for every landing pad of every object.
 #include "unwind.hpp"
-
-#include <libunwind.h>
 
 #include <quor/std/rt.hpp>
 
@@ -66,24 +68,49 @@ bool describe(unw_cursor_t* cursor, Frame* frame) {
     return unw_get_reg(cursor, UNW_REG_SP, &frame->sp) == UNW_ESUCCESS;
 }
 
+// Where the clean-up walk goes after the current frame: the trail's next
+// frame while there is one, else one step.
+struct Walk {
+    const Trail* trail;  // null: step
+    usize next;
+
+    bool from_trail() const { return trail != nullptr && next < trail->len; }
+    // Moves `cursor` to the next frame; false when there is none.
+    bool advance(unw_cursor_t* cursor) {
+        if (from_trail()) {
+            *cursor = trail->frames[next++];
+            return true;
+        }
+        trail = nullptr;
+        return unw_step(cursor) > 0;
+    }
+};
+
 // Where the clean-up walk stands while a landing pad runs (see above).
 struct Resumption {
     const _Unwind_Exception* exception;  // null: nothing kept
     unw_word_t landing_sp;               // the stack pointer the landing pad starts with
-    unw_cursor_t above;                  // the frame above the landing pad's
+    Walk walk;                           // from the trail's next frame, or from `above`
+    unw_cursor_t above;                  // the frame above the landing pad's, past the trail
 };
 constinit thread_local Resumption RESUMPTION{};
 
 // Enters the landing pad that the personality routine put into `cursor`;
-// `before` is the frame as it was before that. Returns only on failure.
+// `before` is the frame as it was before that (needed only past the
+// trail), `walk` where the walk goes next. Returns only on failure.
 _Unwind_Reason_Code enter_landing_pad(unw_cursor_t* cursor, const unw_cursor_t& before, bool handler,
-                                      _Unwind_Exception* exception) {
+                                      _Unwind_Exception* exception, Walk walk) {
     Resumption& kept = RESUMPTION;
     kept.exception = nullptr;
     if (!handler) {
-        kept.above = before;
-        if (unw_step(&kept.above) > 0 && unw_get_reg(cursor, UNW_REG_SP, &kept.landing_sp) == UNW_ESUCCESS)
-            kept.exception = exception;
+        kept.walk = walk;
+        bool ready = walk.from_trail();
+        if (!ready) {
+            kept.walk.trail = nullptr;
+            kept.above = before;
+            ready = unw_step(&kept.above) > 0;
+        }
+        if (ready && unw_get_reg(cursor, UNW_REG_SP, &kept.landing_sp) == UNW_ESUCCESS) kept.exception = exception;
     }
     (void)unw_resume(cursor);  // returns only when it fails
     kept.exception = nullptr;
@@ -92,24 +119,25 @@ _Unwind_Reason_Code enter_landing_pad(unw_cursor_t* cursor, const unw_cursor_t& 
 
 // The clean-up walk of an ordinary unwind, from the cursor's frame on.
 // Returns only on failure.
-_Unwind_Reason_Code cleanup_phase(unw_cursor_t* cursor, _Unwind_Exception* exception) {
+_Unwind_Reason_Code cleanup_phase(unw_cursor_t* cursor, _Unwind_Exception* exception, Walk walk) {
     for (;;) {
         Frame frame;
         if (!describe(cursor, &frame)) return _URC_FATAL_PHASE2_ERROR;
         if (frame.personality != nullptr) {
             bool handler = frame.sp == exception->private_2;
             _Unwind_Action actions = _UA_CLEANUP_PHASE | (handler ? _UA_HANDLER_FRAME : 0);
-            unw_cursor_t before = *cursor;
+            unw_cursor_t before;
+            if (!walk.from_trail()) before = *cursor;
             switch (frame.personality(1, actions, exception->exception_class, exception, as_context(cursor))) {
                 case _URC_CONTINUE_UNWIND:
                     // The search stopped here; the frame must not decline now.
                     if (handler) return _URC_FATAL_PHASE2_ERROR;
                     break;
-                case _URC_INSTALL_CONTEXT: return enter_landing_pad(cursor, before, handler, exception);
+                case _URC_INSTALL_CONTEXT: return enter_landing_pad(cursor, before, handler, exception, walk);
                 default: return _URC_FATAL_PHASE2_ERROR;
             }
         }
-        if (unw_step(cursor) <= 0) return _URC_FATAL_PHASE2_ERROR;
+        if (!walk.advance(cursor)) return _URC_FATAL_PHASE2_ERROR;
     }
 }
 
@@ -142,7 +170,7 @@ _Unwind_Reason_Code forced_cleanup_phase(unw_cursor_t* cursor, _Unwind_Exception
 
 }  // namespace
 
-_Unwind_Reason_Code raise_exception(_Unwind_Exception* exception) {
+_Unwind_Reason_Code raise_exception(_Unwind_Exception* exception, Trail* trail) {
     unw_context_t context;
     unw_cursor_t cursor;
     if (unw_getcontext(&context) != UNW_ESUCCESS || unw_init_local(&cursor, &context) != UNW_ESUCCESS)
@@ -150,8 +178,11 @@ _Unwind_Reason_Code raise_exception(_Unwind_Exception* exception) {
     exception->private_1 = 0;
     exception->private_2 = 0;
 
+    // The first frame with a personality routine, where the clean-up walk
+    // starts; the trail, when there is one, holds it and those after it.
     unw_cursor_t first;
     bool have_first = false;
+    if (trail) trail->len = 0;
     for (;;) {
         int stepped = unw_step(&cursor);
         if (stepped == 0) return _URC_END_OF_STACK;
@@ -163,6 +194,7 @@ _Unwind_Reason_Code raise_exception(_Unwind_Exception* exception) {
             first = cursor;
             have_first = true;
         }
+        if (trail && trail->len < Trail::CAPACITY) trail->frames[trail->len++] = cursor;
         _Unwind_Reason_Code found =
             frame.personality(1, _UA_SEARCH_PHASE, exception->exception_class, exception, as_context(&cursor));
         if (found == _URC_HANDLER_FOUND) {
@@ -171,7 +203,8 @@ _Unwind_Reason_Code raise_exception(_Unwind_Exception* exception) {
         }
         if (found != _URC_CONTINUE_UNWIND) return _URC_FATAL_PHASE1_ERROR;
     }
-    return cleanup_phase(&first, exception);
+    // The catching frame has a personality routine: `first` is set.
+    return cleanup_phase(&first, exception, Walk{trail, 1});
 }
 
 }  // namespace quor::panic_runtime
@@ -187,8 +220,10 @@ extern "C" [[noreturn]] QUOR_API void quor_unwinder_resume(_Unwind_Exception* ex
     Resumption& kept = RESUMPTION;
     if (exception->private_1 == 0 && kept.exception == exception && kept.landing_sp == caller_sp) {
         kept.exception = nullptr;
+        Walk walk = kept.walk;
         unw_cursor_t cursor = kept.above;
-        (void)cleanup_phase(&cursor, exception);
+        if (walk.from_trail()) cursor = walk.trail->frames[walk.next++];
+        (void)cleanup_phase(&cursor, exception, walk);
     } else {
         kept.exception = nullptr;
         unw_context_t context;
@@ -197,7 +232,7 @@ extern "C" [[noreturn]] QUOR_API void quor_unwinder_resume(_Unwind_Exception* ex
             if (exception->private_1 != 0)
                 (void)forced_cleanup_phase(&cursor, exception);
             else if (unw_step(&cursor) > 0)
-                (void)cleanup_phase(&cursor, exception);
+                (void)cleanup_phase(&cursor, exception, Walk{nullptr, 0});
         }
     }
     quor::std::rt::rtabort("failed to resume unwinding"_f);
