@@ -408,7 +408,41 @@ struct Depth {
     asm volatile("");
 }
 
+// A destructor that, while a panic unwinds through it, raises and catches
+// a second unwind of its own (resume_unwind runs no hook and no abort check).
+bool g_inner_caught = false;
+struct UnwindsInside {
+    ~UnwindsInside() {
+        auto r = panic::catch_unwind([] {
+            Depth inner{100};
+            panic::resume_unwind(BoxAny::new_(7));
+        });
+        g_inner_caught = r.is_err();
+    }
+};
+[[gnu::noinline]] void unwinds_inside(int depth) {
+    Depth d{depth};
+    UnwindsInside u;
+    recurse_then_panic(depth - 1);
+}
+
 }  // namespace
+
+TEST(unwind, an_unwind_inside_a_destructor_leaves_the_outer_one_whole) {
+    g_ndepths = 0;
+    g_inner_caught = false;
+    auto r = panic::catch_unwind([] {
+        Depth outer{6};
+        unwinds_inside(5);
+    });
+    ASSERT_TRUE(r.is_err());
+    EXPECT_TRUE(g_inner_caught);
+    // 0..4 below, then the inner unwind's 100, then 5 and 6.
+    const int expected[] = {0, 1, 2, 3, 4, 100, 5, 6};
+    ASSERT_EQ(g_ndepths, 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(g_depths[i], expected[i]);
+    EXPECT_EQ(panicking::panic_count::get_count(), usize(0));
+}
 
 TEST(unwind, deep_unwind_runs_every_destructor_once_innermost_first) {
     for (int depth : {3, 15, 16, 17, 40}) {

@@ -22,42 +22,14 @@ void drop_payload(core::panic::RawBoxAny payload) {
     __quor_dealloc(static_cast<u8*>(payload.data), payload.vtable->size, payload.vtable->align);
 }
 
-// The exception object as allocated: the object, then the unwind driver's
-// trail of the frames its search passed. When that much memory cannot be
-// had, the object is allocated alone, so that a panic about exhausted
-// memory still unwinds; its clean-up routine tells the two apart.
-struct Raised {
-    Exception exception;
-    Trail trail;
-};
-
-void free_raised(Exception* exception) {
-    __quor_dealloc(reinterpret_cast<u8*>(exception), sizeof(Raised), alignof(Raised));
-}
-void free_alone(Exception* exception) {
-    __quor_dealloc(reinterpret_cast<u8*>(exception), sizeof(Exception), alignof(Exception));
-}
+void free_exception(Exception* exception) { __quor_dealloc(reinterpret_cast<u8*>(exception), sizeof(Exception), alignof(Exception)); }
 
 // Reached when foreign code catches a panic and deletes it instead of
-// rethrowing: the payload is dropped and the process ends. NOTE: the two
-// routines must stay different functions (they free different sizes), as
-// their addresses tell the two allocations apart.
+// rethrowing: the payload is dropped and the process ends.
 void exception_cleanup(int, Exception* exception) {
     drop_payload(exception->payload);
-    free_raised(exception);
+    free_exception(exception);
     __quor_drop_panic();
-}
-void exception_cleanup_alone(int, Exception* exception) {
-    drop_payload(exception->payload);
-    free_alone(exception);
-    __quor_drop_panic();
-}
-
-void free_exception(Exception* exception) {
-    if (exception->exception_cleanup == &exception_cleanup_alone)
-        free_alone(exception);
-    else
-        free_raised(exception);
 }
 
 }  // namespace
@@ -71,19 +43,11 @@ using quor::panic_runtime::QUOR_EXCEPTION_CLASS;
 
 extern "C" quor::u32 __quor_start_panic(quor::core::panic::BoxMeUp** payload) {
     quor::core::panic::RawBoxAny box = (*payload)->take_box();
-    namespace rt = quor::panic_runtime;
-    quor::panic_runtime::Trail* trail = nullptr;
-    auto cleanup = &rt::exception_cleanup;
-    void* memory = __quor_alloc(sizeof(rt::Raised), alignof(rt::Raised));
-    if (memory != nullptr) {
-        trail = &static_cast<rt::Raised*>(memory)->trail;
-    } else {
-        cleanup = &rt::exception_cleanup_alone;
-        memory = __quor_alloc(sizeof(Exception), alignof(Exception));
-        if (memory == nullptr) __quor_alloc_error_handler(sizeof(Exception), alignof(Exception));
-    }
-    Exception* exception = new (memory) Exception{QUOR_EXCEPTION_CLASS, cleanup, 0, 0, rt::canary(), box};
-    return rt::raise_exception(reinterpret_cast<_Unwind_Exception*>(exception), trail);
+    void* memory = __quor_alloc(sizeof(Exception), alignof(Exception));
+    if (memory == nullptr) __quor_alloc_error_handler(sizeof(Exception), alignof(Exception));
+    Exception* exception = new (memory) Exception{QUOR_EXCEPTION_CLASS, &quor::panic_runtime::exception_cleanup, 0, 0,
+                                                  quor::panic_runtime::canary(), box};
+    return quor::panic_runtime::raise_exception(reinterpret_cast<_Unwind_Exception*>(exception));
 }
 
 extern "C" quor::core::panic::RawBoxAny __quor_panic_cleanup(void* raw) {

@@ -12,7 +12,7 @@
 //
 // - the search keeps a copy of its cursor at every frame that has a
 //   personality routine (saving a cursor by copying it is part of the
-//   cursor interface) in a trail beside the exception object, and the
+//   cursor interface) in a per-thread trail, and the
 //   clean-up walk goes from one kept frame to the next without a step:
 //   frames without a personality routine have nothing to do in it, and
 //   nothing has run in the frames above a landing pad since the search saw
@@ -39,6 +39,13 @@
 // The library's link makes this _Unwind_Resume the process's (a --defsym in
 // CMakeLists.txt), for every landing pad of every object.
 #include "unwind.hpp"
+
+// The bundled unwinder is built for this target alone, so its cursors and
+// contexts have the x86-64 sizes rather than the header's all-targets
+// maximum (179 words a cursor): the trail below keeps sixteen of them.
+#define _LIBUNWIND_IS_NATIVE_ONLY
+#include <libunwind.h>
+static_assert(sizeof(unw_cursor_t) == 33 * 8 && sizeof(unw_context_t) == 21 * 8);
 
 #include <quor/std/rt.hpp>
 
@@ -67,6 +74,19 @@ bool describe(unw_cursor_t* cursor, Frame* frame) {
     frame->personality = reinterpret_cast<Personality>(info.handler);
     return unw_get_reg(cursor, UNW_REG_SP, &frame->sp) == UNW_ESUCCESS;
 }
+
+// The frames with a personality routine that the search of this thread's
+// last raise passed, in order, up to the catching one (the first CAPACITY
+// of them). Thread-local rather than allocated, so a raise needs no memory
+// beyond the exception object; a raise from a destructor while an unwind
+// is under way (resume_unwind caught there) writes it over, and the outer
+// unwind then finds its resumption gone and takes the general road.
+struct Trail {
+    static constexpr usize CAPACITY = 16;
+    usize len;
+    unw_cursor_t frames[CAPACITY];
+};
+constinit thread_local Trail TRAIL{};
 
 // Where the clean-up walk goes after the current frame: the trail's next
 // frame while there is one, else one step.
@@ -170,7 +190,7 @@ _Unwind_Reason_Code forced_cleanup_phase(unw_cursor_t* cursor, _Unwind_Exception
 
 }  // namespace
 
-_Unwind_Reason_Code raise_exception(_Unwind_Exception* exception, Trail* trail) {
+_Unwind_Reason_Code raise_exception(_Unwind_Exception* exception) {
     unw_context_t context;
     unw_cursor_t cursor;
     if (unw_getcontext(&context) != UNW_ESUCCESS || unw_init_local(&cursor, &context) != UNW_ESUCCESS)
@@ -178,11 +198,8 @@ _Unwind_Reason_Code raise_exception(_Unwind_Exception* exception, Trail* trail) 
     exception->private_1 = 0;
     exception->private_2 = 0;
 
-    // The first frame with a personality routine, where the clean-up walk
-    // starts; the trail, when there is one, holds it and those after it.
-    unw_cursor_t first;
-    bool have_first = false;
-    if (trail) trail->len = 0;
+    Trail& trail = TRAIL;
+    trail.len = 0;
     for (;;) {
         int stepped = unw_step(&cursor);
         if (stepped == 0) return _URC_END_OF_STACK;
@@ -190,11 +207,7 @@ _Unwind_Reason_Code raise_exception(_Unwind_Exception* exception, Trail* trail) 
         Frame frame;
         if (!describe(&cursor, &frame)) return _URC_FATAL_PHASE1_ERROR;
         if (frame.personality == nullptr) continue;
-        if (!have_first) {
-            first = cursor;
-            have_first = true;
-        }
-        if (trail && trail->len < Trail::CAPACITY) trail->frames[trail->len++] = cursor;
+        if (trail.len < Trail::CAPACITY) trail.frames[trail.len++] = cursor;
         _Unwind_Reason_Code found =
             frame.personality(1, _UA_SEARCH_PHASE, exception->exception_class, exception, as_context(&cursor));
         if (found == _URC_HANDLER_FOUND) {
@@ -203,8 +216,9 @@ _Unwind_Reason_Code raise_exception(_Unwind_Exception* exception, Trail* trail) 
         }
         if (found != _URC_CONTINUE_UNWIND) return _URC_FATAL_PHASE1_ERROR;
     }
-    // The catching frame has a personality routine: `first` is set.
-    return cleanup_phase(&first, exception, Walk{trail, 1});
+    // The catching frame has a personality routine: the trail is not empty.
+    cursor = trail.frames[0];
+    return cleanup_phase(&cursor, exception, Walk{&trail, 1});
 }
 
 }  // namespace quor::panic_runtime
@@ -221,8 +235,7 @@ extern "C" [[noreturn]] QUOR_API void quor_unwinder_resume(_Unwind_Exception* ex
     if (exception->private_1 == 0 && kept.exception == exception && kept.landing_sp == caller_sp) {
         kept.exception = nullptr;
         Walk walk = kept.walk;
-        unw_cursor_t cursor = kept.above;
-        if (walk.from_trail()) cursor = walk.trail->frames[walk.next++];
+        unw_cursor_t cursor = walk.from_trail() ? walk.trail->frames[walk.next++] : kept.above;
         (void)cleanup_phase(&cursor, exception, walk);
     } else {
         kept.exception = nullptr;
