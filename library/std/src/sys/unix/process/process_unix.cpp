@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quor/core/str/table.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 #include <quor/std/sys/unix/os.hpp>
@@ -404,7 +405,7 @@ Str signal_suffix(i32 signal) {
         " (SIGWINCH)", " (SIGIO)",   " (SIGPWR)",   " (SIGSYS)",
     };
     if (signal < 1 || signal > 31) return "";
-    return NAMES[signal];
+    return core::str::STR_TABLE<NAMES>[usize(signal)];
 }
 
 }  // namespace process_inner
