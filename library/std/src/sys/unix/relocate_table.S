@@ -1,7 +1,9 @@
-// Room for the packed relative relocations of libquor.so. The build fills
-// it after linking (tools/pack_relocs.py): a count of words, then the words.
-// It is assembled, not compiled, so that no compiler sees its contents as
-// the zeros of the link and folds them into the code that reads it.
+// Room for what the build writes into libquor.so after linking
+// (tools/defer_relocations.py): the packed relative relocations (a count of
+// words, then the words) and the number of linkage relocations that the
+// library binds itself (0: the loader binds them all). It is assembled, not
+// compiled, so that no compiler sees the zeros of the link and folds them
+// into the code that reads them.
 
     .section .rodata.quor_relr, "a"
     .p2align 3
@@ -11,5 +13,12 @@
 __quor_relr:
     .zero 8 * 1024
     .size __quor_relr, . - __quor_relr
+
+    .globl __quor_lazy_count
+    .hidden __quor_lazy_count
+    .type __quor_lazy_count, @object
+__quor_lazy_count:
+    .zero 8
+    .size __quor_lazy_count, . - __quor_lazy_count
 
     .section .note.GNU-stack, "", @progbits

@@ -1,38 +1,53 @@
 #!/usr/bin/env python3
-"""Moves libquor.so's relative relocations of its data out of the dynamic
-loader's table into a packed table that the library applies itself.
+"""Takes most of libquor.so's load-time work away from the dynamic loader,
+for the library to do itself when it starts (library/std/src/sys/unix/
+relocate.cpp), more cheaply or only when needed.
 
-    pack_relocs.py LIBRARY
+    defer_relocations.py LIBRARY BIND_NOW_LIST
 
-musl's loader spends about 35 instructions on each relocation, and a table
-of pointers in a shared library is one relocation per pointer: virtual
-tables, format-string tables and caller locations come to about a thousand,
-paid by every program at start. Packed in the usual bitmap form (an address
-word, then words whose bits mark which of the next 63 words need the load
-base added), they take a few hundred bytes, and the library's first
-constructor (library/std/src/sys/unix/relocate.cpp) applies them in a few
-instructions each.
+musl's loader (1.2.3) binds every imported function when a program starts,
+each a lookup by name through the program and every library (about 400
+instructions), and applies every relocation one by one (about 45 each);
+libquor.so imports some 160 functions and holds about a thousand pointers
+in its tables (virtual tables, format strings, caller locations). Every
+program paid for all of it before main: more than three times the whole
+start of a C program.
 
-Packed: those in .data.rel.ro, .data and the global offset table, which
-only the library's own code reads. Left to the loader: the init and fini
-arrays and thread-local images, which the C library reads before the
-library's constructors run, and every relocation inside an exported object,
-because a program may copy such an object (a copy relocation) while it is
-loaded, before any constructor of the library has run.
+Relative relocations. Those in .data.rel.ro, .data and the global offset
+table, which only the library's own code reads, move into a packed table in
+the usual bitmap form (an address word, then words whose bits mark which of
+the next 63 words need the load base added): a few hundred bytes, applied
+in a few instructions each. Each packed location gets its addend written in
+place, so applying the table is adding the load base. Left to the loader:
+the init and fini arrays and thread-local images, which the C library reads
+before the library's constructors run, and every relocation inside an
+exported object, since a program may copy such an object (a copy
+relocation) while it is loaded, before any constructor of the library has
+run.
 
-The packed table goes into the space that library/std/src/sys/unix/
-relocate_table.S reserves (`__quor_relr`: a count, then the words). Each
-packed location gets its addend written in place, so that applying the
-table is adding the load base. The loader's table keeps the remaining
-entries in their order; its size in the dynamic section and its section
-header shrink to match. A library packed already is left as it is.
+Imported functions. The x86-64 linkage table has the lazy form already:
+each slot first leads to a stub that pushes the function's index and jumps
+to a resolver. The functions named in BIND_NOW_LIST (library/
+libquor.bindnow), and the library's own preemptible ones, are still bound
+by the loader: their linkage relocations move to the loader's main table
+and are marked done (R_X86_64_NONE) in place, so that every function keeps
+its index. The loader is given no linkage relocation at all (DT_PLTRELSZ
+0); the library binds the others at their first call, by name from the
+global scope as the loader would.
+
+What the library reads goes into the space that library/std/src/sys/unix/
+relocate_table.S reserves: `__quor_relr` (a count, then the packed words)
+and `__quor_lazy_count` (the entries of the linkage relocation table). The
+loader's main table keeps its remaining entries in their order; its size
+in the dynamic section and its section header shrink to match. A library
+done already is left as it is.
 """
 
 import struct
 import sys
 
-R_X86_64_RELATIVE = 8
-DT_NULL, DT_RELA, DT_RELASZ, DT_RELACOUNT = 0, 7, 8, 0x6FFFFFF9
+R_X86_64_NONE, R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE = 0, 7, 8
+DT_NULL, DT_PLTRELSZ, DT_RELASZ, DT_RELACOUNT = 0, 2, 8, 0x6FFFFFF9
 SHT_SYMTAB, SHT_DYNSYM = 2, 11
 STT_OBJECT = 1
 # Sections whose relocations may wait for the library's first constructor.
@@ -118,22 +133,32 @@ def decode(words):
     return addrs
 
 
+def find_symbol(elf, name):
+    for n, _info, _shndx, value, size in elf.symbols(elf.section(".symtab")):
+        if n == name:
+            return value, size
+    raise SystemExit("no symbol %s" % name)
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         raise SystemExit(__doc__.split("\n\n")[1])
     path = sys.argv[1]
+    bind_now = set()
+    for line in open(sys.argv[2]):
+        line = line.split("#", 1)[0].strip()
+        if line:
+            bind_now.add(line)
     data = bytearray(open(path, "rb").read())
     elf = Elf(data)
 
-    table = next(((v, s) for n, _i, _x, v, s in elf.symbols(elf.section(".symtab")) if n == "__quor_relr"), None)
-    if table is None:
-        raise SystemExit("%s: no __quor_relr table" % path)
-    table_addr, table_size = table
+    table_addr, table_size = find_symbol(elf, "__quor_relr")
     table_off = elf.file_offset(table_addr)
     capacity = table_size // WORD - 1
-    (packed_already,) = struct.unpack_from("<Q", data, table_off)
-    if packed_already:
-        return
+    lazy_addr, _ = find_symbol(elf, "__quor_lazy_count")
+    lazy_off = elf.file_offset(lazy_addr)
+    if struct.unpack_from("<Q", data, table_off)[0] or struct.unpack_from("<Q", data, lazy_off)[0]:
+        return  # done already
 
     regions = [(s["addr"], s["addr"] + s["size"]) for s in map(elf.section, PACKED_SECTIONS)]
     exported = [(v, v + s) for _n, info, shndx, v, s in elf.symbols(elf.section(".dynsym"))
@@ -160,7 +185,29 @@ def main():
     for i, w in enumerate(words):
         struct.pack_into("<Q", data, table_off + WORD * (1 + i), w)
 
+    # Linkage relocations: those of functions bound at load move to the
+    # loader's table (marked done in place, so that every function keeps
+    # its index); the others stay for the library to bind.
+    plt = elf.section(".rela.plt")
+    dynsym = elf.section(".dynsym")
+    dynstr = elf.section(".dynstr")
+    lazy = 0
+    for off in range(plt["offset"], plt["offset"] + plt["size"], 24):
+        r_offset, info, addend = struct.unpack_from("<QQq", data, off)
+        if info & 0xFFFFFFFF != R_X86_64_JUMP_SLOT:
+            raise SystemExit("%s: unexpected linkage relocation type %d" % (path, info & 0xFFFFFFFF))
+        name_off, _i, _o, shndx, _v, _s = struct.unpack_from("<IBBHQQ", data, dynsym["offset"] + 24 * (info >> 32))
+        if shndx == 0 and elf.cstr(dynstr["offset"] + name_off) not in bind_now:
+            lazy += 1
+            continue
+        kept.append((r_offset, info, addend))
+        struct.pack_into("<Q", data, off + 8, info >> 32 << 32 | R_X86_64_NONE)
+    plt_count = plt["size"] // 24
+    struct.pack_into("<Q", data, lazy_off, plt_count)
+
     new_size = 24 * len(kept)
+    if new_size > rela["size"]:
+        raise SystemExit("%s: the loader's table outgrows its section" % path)
     data[rela["offset"]:rela["offset"] + rela["size"]] = bytes(rela["size"])
     for i, e in enumerate(kept):
         struct.pack_into("<QQq", data, rela["offset"] + 24 * i, *e)
@@ -177,13 +224,15 @@ def main():
             break
         if tag == DT_RELASZ:
             struct.pack_into("<Q", data, off + 8, new_size)
+        elif tag == DT_PLTRELSZ:
+            struct.pack_into("<Q", data, off + 8, 0)
         elif tag == DT_RELACOUNT:
             struct.pack_into("<Q", data, off + 8, leading_relative)
 
     with open(path, "r+b") as f:
         f.write(data)
-    print("%s: %d relative relocations packed into %d words, %d left to the loader"
-          % (path, len(packed), len(words), len(kept)))
+    print("%s: %d relative relocations packed into %d words; %d of %d imported functions bound at first call; "
+          "%d relocations left to the loader" % (path, len(packed), len(words), lazy, plt_count, len(kept)))
 
 
 if __name__ == "__main__":
