@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <quor/core/primitives.hpp>
+#include <quor/std/sys/unix/relocate.hpp>
 
 extern "C" {
 // The packed table: a count of words, then address words (even) and bitmap
@@ -23,8 +24,9 @@ extern const quor::u64 __quor_lazy_count;
 // and its dynamic section.
 extern const ElfW(Ehdr) __ehdr_start;
 extern const ElfW(Dyn) _DYNAMIC[];
-// Where a first call lands (lazy_bind.S).
+// Where a first call lands (lazy_bind.S), and what it calls.
 void __quor_lazy_resolve();
+void* __quor_lazy_bind(quor::usize index) noexcept;
 }
 
 namespace quor::std::sys::unix {
@@ -106,6 +108,14 @@ void prepare_lazy_binding(usize base) {
 }
 
 }  // namespace
+
+void relocate::bind_all_imports() {
+    static constinit bool all_bound = false;
+    if (__atomic_load_n(&all_bound, __ATOMIC_ACQUIRE)) return;
+    for (u64 i = 0; i < __quor_lazy_count; ++i)
+        if (ELF64_R_TYPE(LINKAGE.relocations[i].r_info) == R_X86_64_JUMP_SLOT) (void)__quor_lazy_bind(i);
+    __atomic_store_n(&all_bound, true, __ATOMIC_RELEASE);
+}
 
 }  // namespace quor::std::sys::unix
 
