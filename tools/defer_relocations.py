@@ -14,16 +14,17 @@ program paid for all of it before main: more than three times the whole
 start of a C program.
 
 Relative relocations. Those in .data.rel.ro, .data and the global offset
-table, which only the library's own code reads, move into a packed table in
-the usual bitmap form (an address word, then words whose bits mark which of
-the next 63 words need the load base added): a few hundred bytes, applied
-in a few instructions each. Each packed location gets its addend written in
-place, so applying the table is adding the load base. Left to the loader:
-the init and fini arrays and thread-local images, which the C library reads
-before the library's constructors run, and every relocation inside an
-exported object, since a program may copy such an object (a copy
-relocation) while it is loaded, before any constructor of the library has
-run.
+table move into a packed table in the usual bitmap form (an address word,
+then words whose bits mark which of the next 63 words need the load base
+added): a few hundred bytes, applied in a few instructions each. Each
+packed location gets its addend written in place, so applying the table is
+adding the load base. Left to the loader: the init and fini arrays and
+thread-local images, which the C library reads before the library's
+constructors run. A program may hold a copy of an exported object (a copy
+relocation, made while it is loaded, so before the library's constructors
+run): the exported objects with packed locations are listed (their name in
+the dynamic string table, address and size), and the library finds the
+program's copies among its copy relocations and relocates them too.
 
 Imported functions. The x86-64 linkage table has the lazy form already:
 each slot first leads to a stub that pushes the function's index and jumps
@@ -36,8 +37,9 @@ its index. The loader is given no linkage relocation at all (DT_PLTRELSZ
 global scope as the loader would.
 
 What the library reads goes into the space that library/std/src/sys/unix/
-relocate_table.S reserves: `__quor_relr` (a count, then the packed words)
-and `__quor_lazy_count` (the entries of the linkage relocation table). The
+relocate_table.S reserves: `__quor_relr` (a count, then the packed words),
+`__quor_copied` (a count, then the exported objects) and
+`__quor_lazy_count` (the entries of the linkage relocation table). The
 loader's main table keeps its remaining entries in their order; its size
 in the dynamic section and its section header shrink to match. A library
 done already is left as it is.
@@ -160,13 +162,12 @@ def main():
     if struct.unpack_from("<Q", data, table_off)[0] or struct.unpack_from("<Q", data, lazy_off)[0]:
         return  # done already
 
+    copied_addr, copied_size = find_symbol(elf, "__quor_copied")
+    copied_off = elf.file_offset(copied_addr)
     regions = [(s["addr"], s["addr"] + s["size"]) for s in map(elf.section, PACKED_SECTIONS)]
-    exported = [(v, v + s) for _n, info, shndx, v, s in elf.symbols(elf.section(".dynsym"))
-                if shndx != 0 and info & 0xF == STT_OBJECT and s > 0]
 
     def packable(offset, rtype):
-        return (rtype == R_X86_64_RELATIVE and any(a <= offset < b for a, b in regions) and offset % WORD == 0
-                and not any(a <= offset < b for a, b in exported))
+        return rtype == R_X86_64_RELATIVE and any(a <= offset < b for a, b in regions) and offset % WORD == 0
 
     rela = elf.section(".rela.dyn")
     entries = [struct.unpack_from("<QQq", data, off) for off in range(rela["offset"], rela["offset"] + rela["size"], 24)]
@@ -181,6 +182,21 @@ def main():
 
     for off, addend in packed:
         struct.pack_into("<q", data, elf.file_offset(off), addend)
+
+    # The exported objects holding packed locations, which a program may
+    # have copied: the library applies the same relocations to such a copy.
+    dynsym = elf.section(".dynsym")
+    copied = []
+    for off in range(dynsym["offset"], dynsym["offset"] + dynsym["size"], 24):
+        name_off, info, _o, shndx, value, size = struct.unpack_from("<IBBHQQ", data, off)
+        if shndx != 0 and info & 0xF == STT_OBJECT and any(value <= p < value + size for p, _ in packed):
+            copied.append((name_off, value, size))
+    if 3 * len(copied) + 1 > copied_size // WORD:
+        raise SystemExit("%s: %d exported objects hold packed relocations; __quor_copied has room for %d"
+                         % (path, len(copied), (copied_size // WORD - 1) // 3))
+    struct.pack_into("<Q", data, copied_off, len(copied))
+    for i, entry in enumerate(copied):
+        struct.pack_into("<QQQ", data, copied_off + WORD * (1 + 3 * i), *entry)
     struct.pack_into("<Q", data, table_off, len(words))
     for i, w in enumerate(words):
         struct.pack_into("<Q", data, table_off + WORD * (1 + i), w)
@@ -189,7 +205,6 @@ def main():
     # loader's table (marked done in place, so that every function keeps
     # its index); the others stay for the library to bind.
     plt = elf.section(".rela.plt")
-    dynsym = elf.section(".dynsym")
     dynstr = elf.section(".dynstr")
     lazy = 0
     for off in range(plt["offset"], plt["offset"] + plt["size"], 24):
@@ -231,8 +246,9 @@ def main():
 
     with open(path, "r+b") as f:
         f.write(data)
-    print("%s: %d relative relocations packed into %d words; %d of %d imported functions bound at first call; "
-          "%d relocations left to the loader" % (path, len(packed), len(words), lazy, plt_count, len(kept)))
+    print("%s: %d relative relocations packed into %d words (%d exported objects among them); %d of %d imported "
+          "functions bound at first call; %d relocations left to the loader"
+          % (path, len(packed), len(words), len(copied), lazy, plt_count, len(kept)))
 
 
 if __name__ == "__main__":
