@@ -171,21 +171,47 @@ def main():
 
     rela = elf.section(".rela.dyn")
     entries = [struct.unpack_from("<QQq", data, off) for off in range(rela["offset"], rela["offset"] + rela["size"], 24)]
-    packed = sorted((off, addend) for off, info, addend in entries if packable(off, info & 0xFFFFFFFF))
+    packed = [(off, addend) for off, info, addend in entries if packable(off, info & 0xFFFFFFFF)]
     kept = [e for e in entries if not packable(e[0], e[1] & 0xFFFFFFFF)]
+
+    # Linkage relocations: those of functions bound at load move to the
+    # loader's table (marked done in place, so that every function keeps
+    # its index). The slots of the others hold, as linked, where their
+    # entry's lazy half lies: the load base is added with the packed
+    # relocations, and the library binds them at their first call.
+    plt = elf.section(".rela.plt")
+    dynsym = elf.section(".dynsym")
+    dynstr = elf.section(".dynstr")
+    lazy = 0
+    for off in range(plt["offset"], plt["offset"] + plt["size"], 24):
+        r_offset, info, addend = struct.unpack_from("<QQq", data, off)
+        if info & 0xFFFFFFFF != R_X86_64_JUMP_SLOT:
+            raise SystemExit("%s: unexpected linkage relocation type %d" % (path, info & 0xFFFFFFFF))
+        name_off, _i, _o, shndx, _v, _s = struct.unpack_from("<IBBHQQ", data, dynsym["offset"] + 24 * (info >> 32))
+        if shndx == 0 and elf.cstr(dynstr["offset"] + name_off) not in bind_now:
+            lazy += 1
+            packed.append((r_offset, struct.unpack_from("<q", data, elf.file_offset(r_offset))[0]))
+            continue
+        kept.append((r_offset, info, addend))
+        struct.pack_into("<Q", data, off + 8, info >> 32 << 32 | R_X86_64_NONE)
+    plt_count = plt["size"] // 24
+    struct.pack_into("<Q", data, lazy_off, plt_count)
+
+    packed.sort()
     words = encode([off for off, _ in packed])
     if len(words) > capacity:
         raise SystemExit("%s: the packed relocations take %d words; __quor_relr holds %d"
                          % (path, len(words), capacity))
     if decode(words) != [off for off, _ in packed]:
         raise SystemExit("internal error: the packed table does not decode to its relocations")
-
     for off, addend in packed:
         struct.pack_into("<q", data, elf.file_offset(off), addend)
+    struct.pack_into("<Q", data, table_off, len(words))
+    for i, w in enumerate(words):
+        struct.pack_into("<Q", data, table_off + WORD * (1 + i), w)
 
     # The exported objects holding packed locations, which a program may
     # have copied: the library applies the same relocations to such a copy.
-    dynsym = elf.section(".dynsym")
     copied = []
     for off in range(dynsym["offset"], dynsym["offset"] + dynsym["size"], 24):
         name_off, info, _o, shndx, value, size = struct.unpack_from("<IBBHQQ", data, off)
@@ -197,28 +223,6 @@ def main():
     struct.pack_into("<Q", data, copied_off, len(copied))
     for i, entry in enumerate(copied):
         struct.pack_into("<QQQ", data, copied_off + WORD * (1 + 3 * i), *entry)
-    struct.pack_into("<Q", data, table_off, len(words))
-    for i, w in enumerate(words):
-        struct.pack_into("<Q", data, table_off + WORD * (1 + i), w)
-
-    # Linkage relocations: those of functions bound at load move to the
-    # loader's table (marked done in place, so that every function keeps
-    # its index); the others stay for the library to bind.
-    plt = elf.section(".rela.plt")
-    dynstr = elf.section(".dynstr")
-    lazy = 0
-    for off in range(plt["offset"], plt["offset"] + plt["size"], 24):
-        r_offset, info, addend = struct.unpack_from("<QQq", data, off)
-        if info & 0xFFFFFFFF != R_X86_64_JUMP_SLOT:
-            raise SystemExit("%s: unexpected linkage relocation type %d" % (path, info & 0xFFFFFFFF))
-        name_off, _i, _o, shndx, _v, _s = struct.unpack_from("<IBBHQQ", data, dynsym["offset"] + 24 * (info >> 32))
-        if shndx == 0 and elf.cstr(dynstr["offset"] + name_off) not in bind_now:
-            lazy += 1
-            continue
-        kept.append((r_offset, info, addend))
-        struct.pack_into("<Q", data, off + 8, info >> 32 << 32 | R_X86_64_NONE)
-    plt_count = plt["size"] // 24
-    struct.pack_into("<Q", data, lazy_off, plt_count)
 
     new_size = 24 * len(kept)
     if new_size > rela["size"]:
@@ -246,9 +250,9 @@ def main():
 
     with open(path, "r+b") as f:
         f.write(data)
-    print("%s: %d relative relocations packed into %d words (%d exported objects among them); %d of %d imported "
-          "functions bound at first call; %d relocations left to the loader"
-          % (path, len(packed), len(words), len(copied), lazy, plt_count, len(kept)))
+    print("%s: %d of %d imported functions bound at first call; %d relocations packed into %d words (%d "
+          "exported objects hold some); %d left to the loader"
+          % (path, lazy, plt_count, len(packed), len(words), len(copied), len(kept)))
 
 
 if __name__ == "__main__":

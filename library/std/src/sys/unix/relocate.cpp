@@ -138,20 +138,6 @@ void relocate_program_copies(usize base) {
     }
 }
 
-// Each slot of a function bound at its first call holds, as linked, the
-// address of the second half of its linkage table entry (push the index,
-// jump to the first entry): moved to where the library was loaded, and the
-// first entry's jump target (the third word of the global offset table)
-// set to the resolver.
-void prepare_lazy_binding(usize base, usize* got) {
-    const u64 count = __quor_lazy_count;
-    for (u64 i = 0; i < count; ++i) {
-        const ElfW(Rela)& r = LINKAGE.relocations[i];
-        if (ELF64_R_TYPE(r.r_info) == R_X86_64_JUMP_SLOT) *reinterpret_cast<usize*>(base + r.r_offset) += base;
-    }
-    got[2] = reinterpret_cast<usize>(&__quor_lazy_resolve);
-}
-
 // Priority 101, the first that programs may use: before the library's
 // other constructors, and so before any code that reads the tables these
 // relocations fill or calls an imported function.
@@ -174,7 +160,12 @@ void prepare_lazy_binding(usize base, usize* got) {
         WritableRelro writable(reinterpret_cast<const ElfW(Phdr)*>(base + __ehdr_start.e_phoff),
                                __ehdr_start.e_phnum, base);
         for_each_packed([base](u64 at) { *reinterpret_cast<usize*>(base + at) += base; });
-        if (__quor_lazy_count != 0) prepare_lazy_binding(base, got);
+        // A slot of a function not bound yet leads (with the load base
+        // added among the packed relocations) to its linkage table entry's
+        // second half, which pushes the function's index and jumps to the
+        // first entry; that one jumps through the third word of the global
+        // offset table.
+        if (__quor_lazy_count != 0) got[2] = reinterpret_cast<usize>(&__quor_lazy_resolve);
     }
     relocate_program_copies(base);
 }
