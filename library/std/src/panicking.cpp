@@ -49,6 +49,23 @@ bool is_zero_slow_path() { return LOCAL_PANIC_COUNT == 0; }
 }  // namespace panic_count
 
 namespace {
+// The message of this thread's innermost abort_on_panic edge, or null.
+// A panic that cannot start unwinding inside such an edge never reaches its
+// catch; the edge's message then names what failed.
+constinit thread_local const Str* FATAL_EDGE = nullptr;
+}  // namespace
+
+namespace detail {
+const Str* set_fatal_edge(const Str* message) {
+    const Str* outer = FATAL_EDGE;
+    FATAL_EDGE = message;
+    return outer;
+}
+
+void panicked_at_edge(Str message) { rt::rtabort("{}"_f, message); }
+}  // namespace detail
+
+namespace {
 
 using core::panic::BoxMeUp;
 using core::panic::RawBoxAny;
@@ -273,6 +290,7 @@ void quor_panic_without_hook(BoxAny payload) {
 
 void quor_panic(BoxMeUp* payload) {
     u32 code = __quor_start_panic(&payload);
+    if (const Str* edge = FATAL_EDGE) detail::panicked_at_edge(*edge);
     rt::rtabort("failed to initiate panic, error {}"_f, code);
 }
 
@@ -294,7 +312,9 @@ constinit usize SHOULD_CAPTURE = 0;
 // unset) and returns f's result. The value is only valid inside f, which
 // runs under the environment's read lock: this is the one place where the
 // backtrace settings touch the environment, and it copies nothing, so a
-// panic raised while the heap is unusable can still read its settings.
+// panic raised while the heap is unusable can still read its settings. A
+// panic raised where this thread holds the lock already reads under that
+// hold, never queueing behind a writer that waits for this thread.
 template <class F>
 auto with_env_value(const char* name, F&& f) {
     auto guard = sys::unix::os::env_read_lock();
