@@ -50,6 +50,8 @@ struct Linkage {
 };
 // Written by the first constructor, before the library can run anything.
 constinit Linkage LINKAGE{};
+// Set once bind_all_imports has bound every function.
+constinit bool ALL_BOUND = false;
 
 usize load_base() { return reinterpret_cast<usize>(&__ehdr_start); }
 
@@ -173,11 +175,10 @@ void relocate_program_copies(usize base) {
 }  // namespace
 
 void relocate::bind_all_imports() {
-    static constinit bool all_bound = false;
-    if (__atomic_load_n(&all_bound, __ATOMIC_ACQUIRE)) return;
+    if (__atomic_load_n(&ALL_BOUND, __ATOMIC_ACQUIRE)) return;
     for (u64 i = 0; i < __quor_lazy_count; ++i)
         if (ELF64_R_TYPE(LINKAGE.relocations[i].r_info) == R_X86_64_JUMP_SLOT) (void)__quor_lazy_bind(i);
-    __atomic_store_n(&all_bound, true, __ATOMIC_RELEASE);
+    __atomic_store_n(&ALL_BOUND, true, __ATOMIC_RELEASE);
 }
 
 }  // namespace quor::std::sys::unix
