@@ -50,8 +50,8 @@ import sys
 
 R_X86_64_NONE, R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE = 0, 7, 8
 DT_NULL, DT_PLTRELSZ, DT_RELASZ, DT_RELACOUNT = 0, 2, 8, 0x6FFFFFF9
-SHT_SYMTAB, SHT_DYNSYM = 2, 11
 STT_OBJECT = 1
+SHT_NOBITS = 8
 # Sections whose relocations may wait for the library's first constructor.
 PACKED_SECTIONS = (".data.rel.ro", ".data", ".got")
 WORD = 8
@@ -94,7 +94,7 @@ class Elf:
 
     def file_offset(self, addr):
         for s in self.sections:
-            if s["type"] != 8 and s["addr"] <= addr < s["addr"] + s["size"]:  # not SHT_NOBITS
+            if s["type"] != SHT_NOBITS and s["addr"] <= addr < s["addr"] + s["size"]:
                 return s["offset"] + addr - s["addr"]
         raise SystemExit("address %#x is in no section of the file" % addr)
 
