@@ -52,6 +52,7 @@ R_X86_64_NONE, R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE = 0, 7, 8
 DT_NULL, DT_PLTRELSZ, DT_RELASZ, DT_RELACOUNT = 0, 2, 8, 0x6FFFFFF9
 STT_OBJECT = 1
 SHT_NOBITS = 8
+PT_GNU_RELRO = 0x6474E552
 # Sections whose relocations may wait for the library's first constructor.
 PACKED_SECTIONS = (".data.rel.ro", ".data", ".got")
 WORD = 8
@@ -73,6 +74,13 @@ class Elf:
         strtab = self.sections[self.shstrndx]
         for s in self.sections:
             s["name"] = self.cstr(strtab["offset"] + s["name_off"])
+        (phoff,) = struct.unpack_from("<Q", data, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+        self.relro = (0, 0)
+        for i in range(phnum):
+            p_type, _flags, _off, vaddr, _paddr, _filesz, memsz = struct.unpack_from("<IIQQQQQ", data, phoff + i * phentsize)
+            if p_type == PT_GNU_RELRO:
+                self.relro = (vaddr, vaddr + memsz)
 
     def cstr(self, off):
         return self.data[off:self.data.index(b"\0", off)].decode()
@@ -189,6 +197,10 @@ def main():
             raise SystemExit("%s: unexpected linkage relocation type %d" % (path, info & 0xFFFFFFFF))
         name_off, _i, _o, shndx, _v, _s = struct.unpack_from("<IBBHQQ", data, dynsym["offset"] + 24 * (info >> 32))
         if shndx == 0 and elf.cstr(dynstr["offset"] + name_off) not in bind_now:
+            if elf.relro[0] <= r_offset < elf.relro[1]:
+                # Linked to bind everything at load (-z now): the slots are
+                # read-only once the library runs, so none can be bound later.
+                raise SystemExit("%s: the linkage slots are read-only after loading; link without -z now" % path)
             lazy += 1
             packed.append((r_offset, struct.unpack_from("<q", data, elf.file_offset(r_offset))[0]))
             continue
