@@ -476,7 +476,7 @@ Node* Parser::nested_name(bool& tmpl, bool& cdc) {
         tmpl = false;
         if (peek() == 'S' && peek(1) != 't' && !cur) {
             // As a scope, the stream abbreviations name the full template.
-            static constexpr const char* FULL[] = {
+            static constexpr char FULL[][72] = {
                 "std::basic_string<char, std::char_traits<char>, std::allocator<char> >",
                 "std::basic_istream<char, std::char_traits<char> >", "std::basic_ostream<char, std::char_traits<char> >",
                 "std::basic_iostream<char, std::char_traits<char> >"};
@@ -565,9 +565,11 @@ Node* Parser::abi_tags(Node* n) {
     return n;
 }
 
+// The names are held in place, not behind pointers, so that the tables
+// need no relocation when the library is loaded.
 struct OperatorInfo {
     char code[3];
-    const char* name;
+    char name[9];
     u8 arity;
 };
 constexpr OperatorInfo OPERATORS[] = {
@@ -783,7 +785,7 @@ Node* Parser::substitution() {
 Node* Parser::builtin_type() {
     static constexpr struct {
         char c;
-        const char* name;
+        char name[19];
     } B[] = {{'v', "void"},          {'w', "wchar_t"},          {'b', "bool"},          {'c', "char"},
              {'a', "signed char"},   {'h', "unsigned char"},    {'s', "short"},         {'t', "unsigned short"},
              {'i', "int"},           {'j', "unsigned int"},     {'l', "long"},          {'m', "unsigned long"},
@@ -799,7 +801,7 @@ Node* Parser::builtin_type() {
     if (c == 'D') {
         static constexpr struct {
             char c;
-            const char* name;
+            char name[18];
         } D[] = {{'d', "decimal64"}, {'e', "decimal128"}, {'f', "decimal32"}, {'h', "half"},
                  {'i', "char32_t"},  {'s', "char16_t"},   {'u', "char8_t"},   {'a', "auto"},
                  {'c', "decltype(auto)"}, {'n', "decltype(nullptr)"}};
