@@ -503,7 +503,7 @@ class BTreeMap {
         requires Comparable<Q, K>
     Option<const V&> get(const Q& key) const {
         if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, key);
         if (!r.found) return None;
         return Option<const V&>(N::val(r.handle));
     }
@@ -511,7 +511,7 @@ class BTreeMap {
         requires Comparable<Q, K>
     Option<V&> get_mut(const Q& key) {
         if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, key);
         if (!r.found) return None;
         return Option<V&>(N::val(r.handle));
     }
@@ -520,7 +520,7 @@ class BTreeMap {
         requires Comparable<Q, K>
     Option<KeyValue<const K&, const V&>> get_key_value(const Q& key) const {
         if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, key);
         if (!r.found) return None;
         return detail::MakeRef<K, V>::make(r.handle);
     }
@@ -563,7 +563,7 @@ class BTreeMap {
     /// key). The key is dropped when present.
     Entry<K, V> entry(K key) {
         if (!root_.node) return VacantEntry<K, V>(this, Handle{nullptr, 0, 0}, static_cast<K&&>(key));
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, key);
         if (r.found) return OccupiedEntry<K, V>(this, r.handle);
         return VacantEntry<K, V>(this, r.handle, static_cast<K&&>(key));
     }
@@ -572,7 +572,7 @@ class BTreeMap {
         requires Comparable<Q, K>
     Option<V> remove(const Q& key) {
         if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, key);
         if (!r.found) return None;
         node::detail::Uninit<K> k;
         node::detail::Uninit<V> v;
@@ -586,7 +586,7 @@ class BTreeMap {
         requires Comparable<Q, K>
     Option<KeyValue<K, V>> remove_entry(const Q& key) {
         if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, key);
         if (!r.found) return None;
         return OccupiedEntry<K, V>(this, r.handle).remove_entry();
     }

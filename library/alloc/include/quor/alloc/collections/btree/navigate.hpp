@@ -64,7 +64,8 @@ struct Nodes {
             p = edge(p, c);
             c = 0;
         }
-        if (c == 0 && len(p) > 0) prefetch_node(edge(p, 1));
+        if (c == 0)
+            for (usize j = 1; j < PREFETCH_AHEAD && j <= len(p); ++j) prefetch_node(edge(p, j));
         if (c + PREFETCH_AHEAD <= len(p)) prefetch_node(edge(p, c + PREFETCH_AHEAD));
         return {edge(p, c), 0, 0};
     }
@@ -77,7 +78,8 @@ struct Nodes {
             p = edge(p, c);
             c = len(p);
         }
-        if (c == len(p) && c > 0) prefetch_node(edge(p, c - 1));
+        if (c == len(p))
+            for (usize j = 1; j < PREFETCH_AHEAD && j <= c; ++j) prefetch_node(edge(p, c - j));
         if (c >= PREFETCH_AHEAD) prefetch_node(edge(p, c - PREFETCH_AHEAD));
         u8* l = edge(p, c);
         return {l, 0, len(l)};
@@ -87,10 +89,12 @@ struct Nodes {
     // their order in memory, and the address of the next leaf is known
     // only once the walk is back in the parent: without help every leaf
     // costs a full memory latency, one after the other. Stepping into a
-    // leaf therefore asks for the leaf two places further on (and, on
-    // entering a parent, for the one next to it too), so that their lines
-    // arrive while the walk is still busy with the leaves before.
-    static constexpr usize PREFETCH_AHEAD = 2;
+    // leaf therefore asks for the leaf four places further on (and, on
+    // entering a parent, for the three next to it too), so that their
+    // lines arrive while the walk is still busy with the leaves before
+    // (nearer, they arrive late; much further, they crowd out the lines
+    // still in use).
+    static constexpr usize PREFETCH_AHEAD = 4;
     static void prefetch_node(u8* n) {
         for (usize off = 0; off < sizeof(Leaf); off += 64) __builtin_prefetch(n + off);
     }
@@ -106,13 +110,18 @@ struct LeafRange {
     Handle back;
 
     bool is_empty() const { return front == back; }
-    /// The next entry from the front; the range must not be empty.
+    /// The next entry from the front; the range must not be empty. Both
+    /// edges are leaf edges, so a step inside a leaf needs no height.
     Handle next_unchecked() {
+        if (front.idx < N::len(front.node)) [[likely]]
+            return {front.node, 0, front.idx++};
         Handle kv = N::next_kv(front).unwrap_unchecked();
         front = N::next_leaf_edge(kv);
         return kv;
     }
     Handle next_back_unchecked() {
+        if (back.idx > 0) [[likely]]
+            return {back.node, 0, --back.idx};
         Handle kv = N::prev_kv(back).unwrap_unchecked();
         back = N::prev_leaf_edge(kv);
         return kv;
