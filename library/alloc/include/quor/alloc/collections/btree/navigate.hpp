@@ -78,7 +78,7 @@ struct Nodes {
         }
         return {edge(p, c), 0, 0};
     }
-    /// The leaf edge just left of an entry.
+    /// The leaf edge just left of an entry (`Whole` as above).
     template <bool Whole = true>
     static Handle prev_leaf_edge(Handle kv) {
         if (kv.height == 0) return kv;
