@@ -251,7 +251,36 @@ def collect_wall(planned, args, opts, notes, log, table):
     return results
 
 
+# Cases whose operation is a whole child process ("startup/hello"): under
+# callgrind the figure is the instructions of one such child, counted from
+# its first instruction (the loader's included), not those of the benchmark
+# executable that starts it.
+PROCESS_CASES = ("startup/",)
+
+
+def process_figure(path, case, impl):
+    """The instructions of one child process the case starts: the median
+    over the children of a run with valgrind following them through exec."""
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run(PREFIX + ["valgrind", "--tool=callgrind", "--trace-children=yes",
+                                 "--callgrind-out-file=" + os.path.join(tmp, "callgrind.out.%p"), path,
+                                 "--case", case, "--impl", impl, "--iters", "1"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        counts = []
+        for name in os.listdir(tmp):
+            text = open(os.path.join(tmp, name)).read()
+            cmd = re.search(r"^cmd:\s+(\S+)", text, re.M)
+            total = re.search(r"^totals:\s+(\d+)", text, re.M) or re.search(r"^summary:\s+(\d+)", text, re.M)
+            if cmd and total and os.path.realpath(cmd.group(1)) != os.path.realpath(path):
+                counts.append(int(total.group(1)))
+    if not counts:
+        raise RuntimeError("no child process counted for %s [%s]" % (case, impl))
+    return statistics.median(counts)
+
+
 def callgrind_figure(path, case, impl, iters, notes):
+    if case.startswith(PROCESS_CASES):
+        return process_figure(path, case, impl)
     with tempfile.TemporaryDirectory() as tmp:
         out_file = os.path.join(tmp, "callgrind.out")
         out = subprocess.run(PREFIX + ["valgrind", "--tool=callgrind", "--collect-atstart=no",

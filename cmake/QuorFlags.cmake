@@ -14,8 +14,12 @@ endforeach()
 set(QUOR_FORCED_INCLUDE quor/core/compat.hpp)
 
 # Linking a Quor program, besides libquor itself and the toolchain's start
-# files: its symbols are exported so that backtraces can name them.
-set(QUOR_PROGRAM_LINK_FLAGS -rdynamic)
+# files: its symbols are exported so that backtraces can name them, and the
+# C library comes before libquor in its list of needed libraries. The
+# dynamic loader looks every imported name up in that order, and most
+# lookups at start-up are libquor's own imports from the C library; the
+# two define no name in common, so the order changes no binding.
+set(QUOR_PROGRAM_LINK_FLAGS -rdynamic -Wl,--push-state,--no-as-needed,-lc,--pop-state)
 
 # This build's own sources name themselves relative to the source tree, in
 # panic locations (__builtin_FILE) and debug information alike: the library

@@ -1,6 +1,7 @@
 // The collections as C++ code expects them: braced lists, `+` and `+=` on
 // strings, range-for over every collection and iterator, and contiguous
-// ranges (data()/size()) for std::span, std::string_view and <algorithm>.
+// ranges (data()/size()) for std::span, std::string_view and <algorithm>,
+// with slices and texts borrowed views that may be temporaries.
 #include <algorithm>
 #include <span>
 #include <string_view>
@@ -133,4 +134,30 @@ TEST(cxx_ranges, contiguous_ranges_for_generic_code) {
     EXPECT_TRUE(std::equal(chars.begin(), chars.end(), text.begin()));
     EXPECT_EQ(std::string_view(owned.data(), owned.size()), view.substr(0, 5));
     EXPECT_EQ(std::count(text.begin(), text.end(), 'o'), 2);
+}
+
+TEST(cxx_ranges, slices_and_texts_are_borrowed_views) {
+    static_assert(std::ranges::borrowed_range<Slice<i32>> && std::ranges::borrowed_range<Slice<const i32>>);
+    static_assert(std::ranges::borrowed_range<Str> && std::ranges::borrowed_range<Bytes>);
+    static_assert(std::ranges::contiguous_range<Str> && std::ranges::sized_range<Slice<i32>>);
+
+    // A temporary view goes into std::span and the ranges algorithms, which
+    // hand back pointers into the viewed elements rather than `dangling`.
+    Vec<i32> v{4, 8, 15, 16, 23, 42};
+    std::span<i32> middle = v.as_mut_slice().slice(1, 4);
+    EXPECT_EQ(middle.size(), usize(3));
+    middle[0] = 9;
+    EXPECT_EQ(v[1], 9);
+    i32* found = std::ranges::find(v.as_mut_slice(), 16);
+    EXPECT_TRUE(found == v.as_ptr() + 3);
+    const i32* most = std::ranges::max_element(v.as_slice());
+    EXPECT_EQ(*most, 42);
+    std::ranges::reverse(v.as_mut_slice().slice_to(3));
+    EXPECT_EQ(render("{:?}"_f, v), Str("[15, 9, 4, 16, 23, 42]"));
+
+    Str text = "key=value";
+    const char* eq = std::ranges::find(text.slice_from(1), '=');
+    EXPECT_EQ(usize(eq - text.as_ptr()), usize(3));
+    std::span<const char> tail = text.slice_from(4);
+    EXPECT_EQ(std::string_view(tail.data(), tail.size()), std::string_view("value"));
 }

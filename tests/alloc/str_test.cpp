@@ -1,6 +1,6 @@
 // The case conversions of whole strings: the final-sigma rule, the
 // multi-character mappings and the ASCII fast path, against the
-// character mappings.
+// character mappings; and repetition.
 #include <quor/alloc/str.hpp>
 #include <quor/core/char/detail/utf8.hpp>
 #include <quor/core/char/methods.hpp>
@@ -108,3 +108,28 @@ TEST(str, ascii_blocks_and_the_rest) {
     EXPECT_EQ(lower.as_str(), "ascii only, twenty-seven b."_s);
     EXPECT_EQ(lower.capacity(), usize(27));
 }
+
+TEST(str, repeat) {
+    struct Case {
+        Str text;
+        usize n;
+        Str want;
+    };
+    const Case cases[] = {
+        {"ab", 3, "ababab"}, {"ab", 1, "ab"}, {"ab", 0, ""}, {"", 5, ""}, {"\u00E9-", 2, "\u00E9-\u00E9-"},
+    };
+    for (const Case& c : cases) {
+        String got = alloc::str::repeat(c.text, c.n);
+        EXPECT_EQ(got.as_str(), c.want);
+        EXPECT_EQ(got.capacity(), c.want.len());  // allocated once, exactly
+    }
+    // Every count up to a few blocks of doubling, odd tails included.
+    for (usize n = 0; n < 70; ++n) {
+        String got = alloc::str::repeat("xyz", n);
+        String model;
+        for (usize i = 0; i < n; ++i) model += "xyz";
+        EXPECT_EQ(got.as_str(), model.as_str());
+    }
+    EXPECT_PANIC((void)alloc::str::repeat("ab", ~usize(0) / 2 + 1), "capacity overflow");
+}
+

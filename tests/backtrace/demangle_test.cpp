@@ -114,6 +114,14 @@ TEST(demangle, hand_picked_forms_agree_with_cxxfilt) {
         "_ZNKO1A1fEv", "_ZN1AC1ILm3EEERAT__Kc", "_Z1fPPc", "_Z1fSt6vectorIiSaIiEE", "_ZN1A1BIiE1fIcEEvT_", "_Z1fIiEDTcl1gfp_EET_",
         "_ZZ1fvE1x_0", "_ZZ1fvEN1A1gEv", "_Z1fPA3_A4_i", "_ZNSt3mapIiiSt4lessIiESaISt4pairIKiiEEEixERS3_",
         "_ZTT1A", "_ZTv0_n24_N1A1fEv", "_ZTch0_h16_N1A1fEv", "_ZN1AD2Ev", "_Z1fRKSt6vectorIiSaIiEE",
+        // A generic lambda's parameters print as auto:n, while the same T_
+        // elsewhere is the enclosing template's argument.
+        "_Z4callIZ1gvEUlPT_E_EvS0_", "_ZZ1gvENKUlPT_E_clIiEEDaS0_",
+        // A name inside an expression is no substitution candidate.
+        "_Z6spawn3IiEv3BoxINSt11conditionalIX9is_void_vIT_EEiS2_E4typeEES2_",
+        "_Z6spawn2IZ3usevEUlvE_Ev3BoxINSt11conditionalIX9is_void_vINSt13invoke_resultIRT_JEE4typeEEEiS4_E4typeEES4_",
+        // The address of a function as a template argument.
+        "_Z1fIXadL_Z1gvEEEvv", "_Z1fIXadL_ZN1A1gEiEEEvv", "_Z1fIXadL_Z1hIiEvT_EEEvv", "_Z1fIL_ZN1A1gEiEEvv",
     };
     String input;
     for (const char* c : CASES) {

@@ -4,12 +4,14 @@
 // the current directory beyond 512 bytes, and the well-known locations.
 #include "harness.hpp"
 
+#include <errno.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <quor/alloc/fmt.hpp>
@@ -172,7 +174,7 @@ TEST(env, changes_from_two_threads_are_serialised_by_the_lock) {
     // A change waits while a reader (a process spawn, say) holds the lock.
     bool done = false;
     {
-        Option<quor::std::sync::RwLockReadGuard<Unit>> guard = Some(quor::std::sys::unix::os::env_read_lock());
+        Option<quor::std::sys::unix::os::EnvLockGuard> guard = Some(quor::std::sys::unix::os::env_read_lock());
         Thread setter([&] {
             env::set_var("QUOR_ENV_HELD", "after");
             __atomic_store_n(&done, true, __ATOMIC_RELEASE);
@@ -186,6 +188,83 @@ TEST(env, changes_from_two_threads_are_serialised_by_the_lock) {
     EXPECT_TRUE(done);
     EXPECT_EQ(dbg(env::var_os("QUOR_ENV_HELD")), "Some(\"after\")"_s);
     env::remove_var("QUOR_ENV_HELD");
+}
+
+// ---- a thread that holds the lock -------------------------------------
+
+namespace {
+// Whether thread `tid` of this process is asleep (here: in a futex wait).
+bool asleep(long tid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) return false;
+    char buf[256];
+    usize n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char* state = strrchr(buf, ')');  // the state follows the name
+    return state != nullptr && state[1] == ' ' && state[2] == 'S';
+}
+
+// A writer queued behind this thread's read lock: it waits for this
+// thread, and so would any new reader that queued behind it.
+template <class Body>
+int with_writer_waiting(Body body) {
+    long writer_tid = 0;
+    auto guard = quor::std::sys::unix::os::env_read_lock();
+    Thread writer([&] {
+        __atomic_store_n(&writer_tid, ::syscall(SYS_gettid), __ATOMIC_RELEASE);
+        env::set_var("QUOR_ENV_WRITER", "done");
+    });
+    while (!asleep(__atomic_load_n(&writer_tid, __ATOMIC_ACQUIRE))) sleep_ms(1);
+    int status = body();
+    { auto gone = static_cast<decltype(guard)&&>(guard); }
+    return writer.join() ? 10 : status;
+}
+}  // namespace
+
+// The first panic of the process reads its backtrace setting from the
+// environment, under the environment lock, while this thread holds that
+// lock: shared with a writer waiting, or alone. The alarm ends a hang.
+FRESH_CASE(first_panic_under_read_lock) {
+    alarm(30);
+    return with_writer_waiting([] { return quor::std::panic::catch_unwind([] { quor::panic("first"); }).is_err() ? 0 : 1; });
+}
+FRESH_CASE(first_panic_under_write_lock) {
+    alarm(30);
+    auto guard = quor::std::sys::unix::os::env_write_lock();
+    return quor::std::panic::catch_unwind([] { quor::panic("first"); }).is_err() ? 0 : 1;
+}
+
+TEST(env, a_first_panic_under_the_lock_reads_its_setting) {
+    for (const char* name : {"first_panic_under_read_lock", "first_panic_under_write_lock"}) {
+        static const char* const full[] = {"QUOR_BACKTRACE=full", nullptr};
+        auto child = run_fresh(name, full);
+        EXPECT_EQ(child.exit_code, 0);
+        EXPECT_EQ(child.signal, 0);
+        EXPECT_TRUE(contains(child.stderr_text, "panicked at 'first'"_s));
+        EXPECT_TRUE(contains(child.stderr_text, "stack backtrace:\n"_s));
+    }
+}
+
+TEST(env, reads_nest_and_a_change_under_a_read_fails) {
+    auto child = run_in_child([] {
+        alarm(30);
+        int status = with_writer_waiting([] {
+            // A read nested in this thread's own does not queue behind the writer.
+            if (env::var_os("QUOR_ENV_WRITER").is_some() || env::vars_os().len() == 0) return 1;
+            // A change would wait for this very thread.
+            auto set = quor::std::sys::unix::os::setenv("QUOR_ENV_NESTED", "x");
+            auto unset = quor::std::sys::unix::os::unsetenv("QUOR_ENV_NESTED");
+            if (set.is_ok() || set.error().raw_os_error() != Some(EDEADLK)) return 2;
+            if (unset.is_ok() || unset.error().raw_os_error() != Some(EDEADLK)) return 3;
+            return 0;
+        });
+        _exit(status == 0 && env::var_os("QUOR_ENV_WRITER").is_some() ? 0 : 1 + status);
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(child.signal, 0);
 }
 
 // ---- arguments: this program re-executed with crafted argv -------------

@@ -49,6 +49,27 @@ struct Noisy {
 
 [[gnu::noinline]] void must_not_unwind() noexcept { quor::panic("inside noexcept"); }
 
+// A call that pushes stack arguments (the frame's unwind information then
+// records their size at the call): the landing pad must run with the stack
+// pointer that the code after the call has, the pushed arguments gone. The
+// destructor records the stack pointer it was called with.
+[[gnu::noinline, gnu::noipa]] void seven_to_nine(long, long, long, long, long, long, long a7, long a8, long a9) {
+    if (a7 + a8 + a9 != 0) quor::panic("stack arguments");
+}
+struct Stored {
+    long value;
+    long* out;
+    usize* caller_sp;
+    [[gnu::noinline]] ~Stored() {
+        *out = value;
+        *caller_sp = reinterpret_cast<usize>(__builtin_dwarf_cfa());
+    }
+};
+[[gnu::noinline]] void pushes_arguments(long x, long* out, usize* caller_sp) {
+    Stored s{x * 3, out, caller_sp};
+    seven_to_nine(1, 2, 3, 4, 5, 6, x, x + 1, x + 2);
+}
+
 }  // namespace
 
 TEST(panic, catch_unwind_runs_every_destructor_innermost_first) {
@@ -61,6 +82,23 @@ TEST(panic, catch_unwind_runs_every_destructor_innermost_first) {
     EXPECT_EQ(*payload.downcast_ref<Str>(), "boom"_s);
     EXPECT_FALSE(panicking::panicking());
     EXPECT_EQ(panicking::panic_count::get_count(), usize(0));
+}
+
+TEST(panic, landing_pad_after_a_call_with_stack_arguments) {
+    long stored = 0;
+    // The same road in every run, so that the frames sit at the same depth.
+    auto run = [&](long x, usize* sp) {
+        return panic::catch_unwind([&] { pushes_arguments(x, &stored, sp); }).is_err();
+    };
+    usize returned_sp = 0;
+    EXPECT_FALSE(run(-1, &returned_sp));  // -1 + 0 + 1: no panic
+    EXPECT_EQ(stored, -3L);
+    for (long x : {1L, 1000L}) {
+        usize unwound_sp = 0;
+        EXPECT_TRUE(run(x, &unwound_sp));
+        EXPECT_EQ(stored, x * 3);
+        EXPECT_EQ(unwound_sp, returned_sp);
+    }
 }
 
 TEST(panic, catch_unwind_passes_values_through) {
@@ -288,6 +326,167 @@ TEST(panic, foreign_exceptions_are_refused) {
     });
     EXPECT_EQ(other_copy.signal, SIGABRT);
     EXPECT_TRUE(contains(other_copy.stderr_text, "fatal runtime error: Quor cannot catch foreign exceptions\n"_s));
+}
+
+namespace {
+
+// ---- unwinds the library's driver resumes after each clean-up -----------
+
+// Rethrown from a function that the catch block calls: the unwind goes on
+// from a frame below the one that caught.
+[[gnu::noinline]] void rethrow_here() {
+    Noisy d{'d'};
+    throw;
+}
+[[gnu::noinline]] void catch_and_rethrow_deeper() {
+    Noisy c{'c'};
+    try {
+        Noisy x{'x'};
+        inner();
+    } catch (...) {
+        Noisy y{'y'};
+        rethrow_here();
+    }
+}
+[[gnu::noinline]] int outer_of_rethrow() {
+    Noisy a{'a'};
+    catch_and_rethrow_deeper();
+    return 1;
+}
+
+// A forced unwind from `inner_forced` through three frames with
+// destructors; the stop function ends the process once it sees a frame
+// above them, with the order the destructors ran in as the status.
+_Unwind_Exception g_forced{};
+_Unwind_Reason_Code stop_above_outer(int, _Unwind_Action actions, _Unwind_Exception_Class, _Unwind_Exception*,
+                                     _Unwind_Context*, void*) {
+    if ((actions & _UA_END_OF_STACK) || g_order_len == 3)
+        _exit(Str::from_utf8_unchecked(g_order, g_order_len) == "cba"_s ? 0 : 10 + g_order_len);
+    return _URC_NO_REASON;
+}
+[[gnu::noinline]] void inner_forced() {
+    Noisy c{'c'};
+    g_forced.exception_class = 0x5445535400464F52;  // "TEST\0FOR"
+    (void)_Unwind_ForcedUnwind(&g_forced, &stop_above_outer, nullptr);
+}
+[[gnu::noinline]] void middle_forced() {
+    Noisy b{'b'};
+    inner_forced();
+}
+[[gnu::noinline]] void outer_forced() {
+    Noisy a{'a'};
+    middle_forced();
+}
+
+// Writes its name to standard error when destroyed.
+struct Loud {
+    char name;
+    ~Loud() { (void)!write(2, &name, 1); }
+};
+[[gnu::noinline]] void raise_foreign(_Unwind_Exception* foreign) {
+    Loud c{'c'};
+    _Unwind_RaiseException(foreign);
+}
+[[gnu::noinline]] void foreign_through_frames(_Unwind_Exception* foreign) {
+    Loud b{'b'};
+    raise_foreign(foreign);
+}
+
+// Frames with destructors, more than the raise keeps cursors for: each
+// destructor records its depth.
+int g_depths[64];
+int g_ndepths = 0;
+struct Depth {
+    int depth;
+    ~Depth() { g_depths[g_ndepths++] = depth; }
+};
+[[gnu::noinline]] void recurse_then_panic(int depth) {
+    if (depth < 0) return;
+    Depth d{depth};
+    if (depth == 0) quor::panic("deep");
+    recurse_then_panic(depth - 1);
+    asm volatile("");
+}
+
+// A destructor that, while a panic unwinds through it, raises and catches
+// a second unwind of its own (resume_unwind runs no hook and no abort check).
+bool g_inner_caught = false;
+struct UnwindsInside {
+    ~UnwindsInside() {
+        auto r = panic::catch_unwind([] {
+            Depth inner{100};
+            panic::resume_unwind(BoxAny::new_(7));
+        });
+        g_inner_caught = r.is_err();
+    }
+};
+[[gnu::noinline]] void unwinds_inside(int depth) {
+    Depth d{depth};
+    UnwindsInside u;
+    recurse_then_panic(depth - 1);
+}
+
+}  // namespace
+
+TEST(unwind, an_unwind_inside_a_destructor_leaves_the_outer_one_whole) {
+    g_ndepths = 0;
+    g_inner_caught = false;
+    auto r = panic::catch_unwind([] {
+        Depth outer{6};
+        unwinds_inside(5);
+    });
+    ASSERT_TRUE(r.is_err());
+    EXPECT_TRUE(g_inner_caught);
+    // 0..4 below, then the inner unwind's 100, then 5 and 6.
+    const int expected[] = {0, 1, 2, 3, 4, 100, 5, 6};
+    ASSERT_EQ(g_ndepths, 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(g_depths[i], expected[i]);
+    EXPECT_EQ(panicking::panic_count::get_count(), usize(0));
+}
+
+TEST(unwind, deep_unwind_runs_every_destructor_once_innermost_first) {
+    for (int depth : {3, 15, 16, 17, 40}) {
+        g_ndepths = 0;
+        auto r = panic::catch_unwind([&] { recurse_then_panic(depth); });
+        ASSERT_TRUE(r.is_err());
+        ASSERT_EQ(g_ndepths, depth + 1);
+        for (int i = 0; i <= depth; ++i) EXPECT_EQ(g_depths[i], i);
+    }
+}
+
+TEST(unwind, rethrow_from_below_the_catching_frame_runs_every_destructor_once) {
+    g_order_len = 0;
+    auto r = panic::catch_unwind([] { return outer_of_rethrow(); });
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(Str::from_utf8_unchecked(g_order, g_order_len), "cxdyca"_s);
+    BoxAny payload = static_cast<decltype(r)&&>(r).unwrap_err();
+    ASSERT_TRUE(payload.is<Str>());
+    EXPECT_EQ(*payload.downcast_ref<Str>(), "boom"_s);
+    EXPECT_EQ(panicking::panic_count::get_count(), usize(0));
+}
+
+TEST(unwind, forced_unwind_runs_the_destructors_and_asks_the_stop_function) {
+    auto child = run_in_child([] {
+        g_order_len = 0;
+        outer_forced();
+        _exit(2);  // the forced unwind came back
+    });
+    EXPECT_EQ(child.exit_code, 0);
+}
+
+TEST(unwind, foreign_exception_runs_the_destructors_before_it_is_refused) {
+    auto child = run_in_child([] {
+        static _Unwind_Exception foreign{};
+        foreign.exception_class = 0x474E5543432B2B00;  // another runtime's class
+        foreign.exception_cleanup = &foreign_cleanup;
+        (void)panic::catch_unwind([] {
+            Loud a{'a'};
+            foreign_through_frames(&foreign);
+        });
+    });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_TRUE(child.stderr_text.starts_with("cba"_s));
+    EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: Quor cannot catch foreign exceptions\n"_s));
 }
 
 TEST(panic, deleting_a_panic_is_fatal) {

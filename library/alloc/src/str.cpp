@@ -1,4 +1,4 @@
-// The case conversions of whole strings.
+// The case conversions and repetition of whole strings.
 #include <quor/alloc/str.hpp>
 #include <quor/core/char/detail/utf8.hpp>
 #include <quor/core/char/methods.hpp>
@@ -97,5 +97,25 @@ String convert(Str text, bool upper) {
 
 String to_lowercase(Str s) { return convert(s, false); }
 String to_uppercase(Str s) { return convert(s, true); }
+
+String repeat(Str s, usize n, const Location& loc) {
+    usize total;
+    if (__builtin_mul_overflow(s.len(), n, &total)) [[unlikely]]
+        core::panicking::panic("capacity overflow", loc);
+    Vec<u8> out = Vec<u8>::with_capacity(total);
+    if (total == 0) return String::from_utf8_unchecked(static_cast<Vec<u8>&&>(out));
+    // Copy the text once, then double what is there: log2(n) copies, the
+    // last ones long enough to run at memory speed.
+    u8* dst = out.as_mut_ptr();
+    core::intrinsics::copy_nonoverlapping(dst, reinterpret_cast<const u8*>(s.as_ptr()), s.len());
+    usize done = s.len();
+    while (done < total) {
+        usize step = done <= total - done ? done : total - done;
+        core::intrinsics::copy_nonoverlapping(dst + done, dst, step);
+        done += step;
+    }
+    out.set_len(total);
+    return String::from_utf8_unchecked(static_cast<Vec<u8>&&>(out));
+}
 
 }  // namespace quor::alloc::str

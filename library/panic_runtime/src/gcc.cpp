@@ -3,9 +3,10 @@
 
 #include <quor/alloc/alloc.hpp>
 
+#include "unwind.hpp"
+
 #include <new>
 #include <unwind.h>
-
 
 namespace quor::panic_runtime {
 
@@ -46,7 +47,7 @@ extern "C" quor::u32 __quor_start_panic(quor::core::panic::BoxMeUp** payload) {
     if (memory == nullptr) __quor_alloc_error_handler(sizeof(Exception), alignof(Exception));
     Exception* exception = new (memory) Exception{QUOR_EXCEPTION_CLASS, &quor::panic_runtime::exception_cleanup, 0, 0,
                                                   quor::panic_runtime::canary(), box};
-    return _Unwind_RaiseException(reinterpret_cast<_Unwind_Exception*>(exception));
+    return quor::panic_runtime::raise_exception(reinterpret_cast<_Unwind_Exception*>(exception));
 }
 
 extern "C" quor::core::panic::RawBoxAny __quor_panic_cleanup(void* raw) {

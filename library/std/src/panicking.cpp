@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+
 #include <quor/alloc/string.hpp>
 #include <quor/panic_runtime/panic_runtime.hpp>
 #include <quor/std/io/stdio.hpp>
@@ -47,6 +49,23 @@ usize get_count() { return LOCAL_PANIC_COUNT; }
 bool is_zero_slow_path() { return LOCAL_PANIC_COUNT == 0; }
 
 }  // namespace panic_count
+
+namespace {
+// The message of this thread's innermost abort_on_panic edge, or null.
+// A panic that cannot start unwinding inside such an edge never reaches its
+// catch; the edge's message then names what failed.
+constinit thread_local const Str* FATAL_EDGE = nullptr;
+}  // namespace
+
+namespace detail {
+const Str* set_fatal_edge(const Str* message) {
+    const Str* outer = FATAL_EDGE;
+    FATAL_EDGE = message;
+    return outer;
+}
+
+void panicked_at_edge(Str message) { rt::rtabort("{}"_f, message); }
+}  // namespace detail
 
 namespace {
 
@@ -238,8 +257,11 @@ void set_hook(PanicHook hook) { (void)swap_hook(static_cast<PanicHook&&>(hook));
 
 PanicHook take_hook() { return swap_hook(PanicHook()); }
 
-void quor_panic_with_hook(BoxMeUp* payload, const core::fmt::Arguments* message, const Location* location,
-                          bool can_unwind) {
+namespace {
+
+// Steps of every panic before it unwinds: counts it, runs the hook, and
+// aborts when the panic may not unwind. Returns when it is to unwind.
+void begin_panic(BoxMeUp* payload, const core::fmt::Arguments* message, const Location* location, bool can_unwind) {
     panic_count::Increase inc = panic_count::increase();
     if (inc.must_abort || inc.count > 2) {
         if (inc.count > 2) {
@@ -262,7 +284,26 @@ void quor_panic_with_hook(BoxMeUp* payload, const core::fmt::Arguments* message,
             print_raw("thread caused non-unwinding panic. aborting.\n"_f);
         sys::unix::abort_internal();
     }
-    quor_panic(payload);
+}
+
+[[noreturn]] QUOR_COLD void failed_to_start(u32 code) {
+    if (const Str* edge = FATAL_EDGE) detail::panicked_at_edge(*edge);
+    rt::rtabort("failed to initiate panic, error {}"_f, code);
+}
+
+// Unwinds from the caller's own frame: every frame between the raise and
+// the catch costs the unwinder a step of its search, so the raise is not
+// left to a helper frame of its own.
+[[noreturn]] [[gnu::always_inline]] inline void start_unwind(BoxMeUp* payload) {
+    failed_to_start(__quor_start_panic(&payload));
+}
+
+}  // namespace
+
+void quor_panic_with_hook(BoxMeUp* payload, const core::fmt::Arguments* message, const Location* location,
+                          bool can_unwind) {
+    begin_panic(payload, message, location, can_unwind);
+    start_unwind(payload);
 }
 
 void quor_panic_without_hook(BoxAny payload) {
@@ -271,10 +312,7 @@ void quor_panic_without_hook(BoxAny payload) {
     quor_panic(&rewrap);
 }
 
-void quor_panic(BoxMeUp* payload) {
-    u32 code = __quor_start_panic(&payload);
-    rt::rtabort("failed to initiate panic, error {}"_f, code);
-}
+void quor_panic(BoxMeUp* payload) { start_unwind(payload); }
 
 BoxAny cleanup(void* exception) {
     BoxAny payload = BoxAny::from_raw(__quor_panic_cleanup(exception));
@@ -294,7 +332,9 @@ constinit usize SHOULD_CAPTURE = 0;
 // unset) and returns f's result. The value is only valid inside f, which
 // runs under the environment's read lock: this is the one place where the
 // backtrace settings touch the environment, and it copies nothing, so a
-// panic raised while the heap is unusable can still read its settings.
+// panic raised while the heap is unusable can still read its settings. A
+// panic raised where this thread holds the lock already reads under that
+// hold, never queueing behind a writer that waits for this thread.
 template <class F>
 auto with_env_value(const char* name, F&& f) {
     auto guard = sys::unix::os::env_read_lock();
@@ -347,16 +387,23 @@ void quor_begin_unwind(const quor::core::panic::PanicInfo* info) {
     const quor::Location* location = &info->location().unwrap();
     const quor::core::fmt::Arguments* message = &info->message().unwrap();
     bool can_unwind = info->can_unwind();
-    quor::std::sys_common::backtrace::end_short_backtrace([&] {
-        if (quor::Option<quor::Str> text = message->as_str(); text.is_some()) {
-            panicking::StrPanicPayload payload(*text);
-            panicking::quor_panic_with_hook(&payload, message, location, can_unwind);
-        } else {
-            panicking::PanicPayload payload(message);
-            panicking::quor_panic_with_hook(&payload, message, location, can_unwind);
-        }
-    });
-    __builtin_unreachable();
+    // The payload lives in this frame until the unwind leaves it, and is
+    // never destroyed: a destructor would give the frame a clean-up for the
+    // unwinder to stop at, and take_box has moved out all it owns by then.
+    alignas(panicking::PanicPayload) alignas(panicking::StrPanicPayload) unsigned char
+        storage[sizeof(panicking::PanicPayload) > sizeof(panicking::StrPanicPayload)
+                    ? sizeof(panicking::PanicPayload)
+                    : sizeof(panicking::StrPanicPayload)];
+    quor::core::panic::BoxMeUp* payload;
+    if (quor::Option<quor::Str> text = message->as_str(); text.is_some())
+        payload = new (storage) panicking::StrPanicPayload(*text);
+    else
+        payload = new (storage) panicking::PanicPayload(message);
+    // The hook runs inside the marker, so its backtrace starts here; the
+    // unwind starts from this frame, once the marker has returned.
+    quor::std::sys_common::backtrace::end_short_backtrace(
+        [&] { panicking::begin_panic(payload, message, location, can_unwind); });
+    panicking::start_unwind(payload);
 }
 
 void __quor_drop_panic() { quor::std::rt::rtabort("Quor panics must be rethrown"_f); }

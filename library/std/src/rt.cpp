@@ -10,11 +10,17 @@
 #include <quor/std/rt/lang_start.hpp>
 #include <quor/std/sync/once.hpp>
 #include <quor/std/sys/unix/init.hpp>
+#include <quor/std/sys/unix/process/process_inner.hpp>
 #include <quor/std/sys/unix/stdio.hpp>
 #include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::std::sys::unix {
-void abort_internal() { ::abort(); }
+void abort_internal() {
+    // The C library's abort in the child of a spawn may signal the parent.
+    if (process::in_spawn_child()) [[unlikely]]
+        process::abort_spawn_child();
+    ::abort();
+}
 }  // namespace quor::std::sys::unix
 
 namespace quor::std::process {

@@ -233,6 +233,24 @@ TEST(spawn, pre_exec_hooks_run_in_order_and_their_error_fails_the_spawn) {
     EXPECT_TRUE(again.is_err());
 }
 
+TEST(spawn, a_panicking_hook_aborts_only_the_child) {
+    // The child aborts before it can report, so the spawn itself succeeds;
+    // a clone3 child must not signal its parent's thread while doing so.
+    for (bool pidfd : {false, true}) {
+        auto r = run_in_child([pidfd] {
+            Command c("/bin/true");
+            c.create_pidfd(pidfd).pre_exec([]() -> io::Result<Unit> { quor::panic("hook panicked"); });
+            auto child = c.spawn();
+            if (child.is_err()) _exit(1);
+            auto status = child.value().wait();
+            _exit(status.is_ok() && status.value().signal() == Some(SIGABRT) ? 0 : 2);
+        });
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(contains(r.stderr_text, "panicked at 'hook panicked'"_s));
+        EXPECT_TRUE(contains(r.stderr_text, "panicked after panic::always_abort(), aborting.\n"_s));
+    }
+}
+
 TEST(spawn, a_broken_report_is_a_panic) {
     // A hook that writes eight foreign bytes on every descriptor, the
     // report pipe among them.

@@ -1,7 +1,9 @@
-// Mutex<T>, poisoning, the reentrant mutex and their text forms.
+// Mutex<T>, poisoning, the reentrant mutex, their text forms, and the
+// guards' checked access after a move.
 #include "harness.hpp"
 #include "threads.hpp"
 
+#include <quor/alloc/fmt.hpp>
 #include <quor/alloc/sync.hpp>
 #include <quor/core/panicking.hpp>
 #include <quor/std/sync.hpp>
@@ -188,4 +190,39 @@ TEST(remutex, blocks_other_threads_until_released) {
     { auto drop = static_cast<decltype(g)&&>(g); }
     t.join();
     EXPECT_EQ(seen, 1);
+}
+
+TEST(mutex, moved_from_guards_panic_at_the_callers_line) {
+    // Each guard is moved from, then used; a guard that holds nothing must
+    // not reach the value without the lock.
+    struct Case {
+        void (*use)();
+        Str message;
+        u32 line;  // where the access is written; 0 when a library line is named
+    };
+    static constinit Mutex<int> m(1);
+    static constinit quor::std::sync::RwLock<int> rw(2);
+    static constinit quor::std::sync::Condvar cv;
+    const Case cases[] = {
+        {[] { auto g = m.lock().unwrap(); auto h = ::std::move(g); (void)*g; }, "called `*` on a moved-from MutexGuard", __LINE__},
+        {[] { auto g = m.lock().unwrap(); auto h = ::std::move(g); (void)g.operator->(); }, "called `->` on a moved-from MutexGuard", 0},
+        {[] { auto g = m.lock().unwrap(); auto h = ::std::move(g); (void)cv.wait(::std::move(g)); }, "called `Condvar::wait()` with a moved-from MutexGuard", 0},
+        {[] { auto g = rw.read().unwrap(); auto h = ::std::move(g); (void)*g; }, "called `*` on a moved-from RwLockReadGuard", __LINE__},
+        {[] { auto g = rw.write().unwrap(); auto h = ::std::move(g); (void)*g; }, "called `*` on a moved-from RwLockWriteGuard", __LINE__},
+        {[] { auto g = REMUTEX.lock(); auto h = ::std::move(g); (void)*g; }, "called `*` on a moved-from ReentrantMutexGuard", __LINE__},
+    };
+    for (const Case& c : cases) {
+        ChildResult child = run_in_child([&] { c.use(); });
+        EXPECT_TRUE(child.exit_code != 0);
+        String want = c.line != 0 ? format("'{}', {}:{}:"_f, c.message, Str(__FILE__), c.line) : format("'{}'"_f, c.message);
+        if (!contains(child.stderr_text, want.as_str()))
+            report_failure(__FILE__, c.line, core::fmt::format_args("expected {}\n  stderr: {}"_f, want, child.stderr_text).get());
+    }
+    // The guard that took over works, and releases the lock.
+    {
+        auto g = m.lock().unwrap();
+        auto h = ::std::move(g);
+        *h += 1;
+    }
+    EXPECT_EQ(*m.lock().unwrap(), 2);
 }

@@ -13,6 +13,7 @@
 #include <quor/alloc/vec.hpp>
 #include <quor/core/panic.hpp>
 #include <quor/std/sys_common/thread_local_dtor.hpp>
+#include <quor/std/thread.hpp>
 #include <quor/std/thread/local.hpp>
 
 using namespace quor;
@@ -234,19 +235,68 @@ TEST(local, with_after_destruction_panics) {
 }
 
 namespace {
+// Destructors that panic. A C++ destructor is noexcept unless declared
+// otherwise, so a panic cannot even start to unwind out of the first kind.
 struct Bomb {
+    int touched = 0;
     Bomb() = default;
     Bomb(Bomb&&) = delete;
-    ~Bomb() noexcept(false) { quor::panic("boom"); }
+    ~Bomb() { quor::panic("boom"); }
+};
+struct UnwindingBomb {
+    int touched = 0;
+    UnwindingBomb() = default;
+    UnwindingBomb(UnwindingBomb&&) = delete;
+    ~UnwindingBomb() noexcept(false) { quor::panic("boom"); }
 };
 QUOR_THREAD_LOCAL(Bomb, BOMB);
+QUOR_THREAD_LOCAL(UnwindingBomb, UNWINDING_BOMB);
 }  // namespace
 
 TEST(local, a_destructor_that_panics_is_fatal) {
-    auto child = run_in_child([] { run_thread([] { BOMB.with([](Bomb&) {}); }); });
-    EXPECT_EQ(child.signal, SIGABRT);
-    EXPECT_TRUE(contains(child.stderr_text, "panicked at 'boom'"_s));
-    EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: thread local panicked on drop\n"_s));
+    struct Value {
+        Str what;
+        void (*touch)();
+    };
+    static constexpr Value VALUES[] = {
+        {"key", [] { BOMB.with([](Bomb& b) { b.touched = 1; }); }},
+        {"key, noexcept(false)", [] { UNWINDING_BOMB.with([](UnwindingBomb& b) { b.touched = 1; }); }},
+        // Local to its function: the thread_local objects at namespace scope
+        // of one file are all made (and their destructors registered) on
+        // the first use of any of them.
+        {"c++ thread_local", [] {
+             static thread_local Bomb b;
+             b.touched = 1;
+         }},
+        {"c++ thread_local, noexcept(false)", [] {
+             static thread_local UnwindingBomb b;
+             b.touched = 1;
+         }},
+    };
+    struct Exit {
+        Str what;
+        void (*run)(void (*touch)());
+    };
+    static constexpr Exit EXITS[] = {
+        {"spawned thread", [](void (*touch)()) { (void)quor::std::thread::spawn(touch).join(); }},
+        {"foreign thread", [](void (*touch)()) { run_thread(touch); }},
+        {"main thread", [](void (*touch)()) {
+             touch();
+             exit(0);
+         }},
+    };
+    for (const Value& v : VALUES) {
+        for (const Exit& e : EXITS) {
+            auto child = run_in_child([&] { e.run(v.touch); });
+            if (child.signal != SIGABRT ||
+                !contains(child.stderr_text, "panicked at 'boom'"_s) ||
+                !contains(child.stderr_text, "fatal runtime error: thread local panicked on drop\n"_s))
+                report_failure(__FILE__, __LINE__,
+                               core::fmt::format_args("{} at {} exit: signal {}, stderr {:?}"_f, v.what, e.what,
+                                                      child.signal, child.stderr_text)
+                                   .get());
+        }
+    }
 }
 
 TEST(local, many_threads_each_destroy_their_own_value) {

@@ -222,22 +222,33 @@ TEST(thread, detached_thread_drops_its_result) {
     EXPECT_EQ(*drops.lock().unwrap(), 1);
 }
 
+namespace {
+// A result whose drop panics; a C++ destructor is noexcept unless declared
+// otherwise, and a panic cannot start to unwind out of one.
+template <bool Unwinds>
+struct BadDrop {
+    BadDrop() = default;
+    BadDrop(BadDrop&& o) noexcept : live(o.live) { o.live = false; }
+    ~BadDrop() noexcept(!Unwinds) {
+        if (live) quor::panic("bad drop");
+    }
+    bool live = true;
+};
+template <bool Unwinds>
+void drop_detached_bad_result() {
+    { auto h = thread::spawn([] { return BadDrop<Unwinds>(); }); }
+    thread::sleep_ms(2000);
+    ::_exit(0);
+}
+}  // namespace
+
 TEST(thread, result_that_panics_on_drop_aborts) {
-    auto child = run_in_child([] {
-        struct Bad {
-            Bad() = default;
-            Bad(Bad&& o) noexcept : live(o.live) { o.live = false; }
-            ~Bad() noexcept(false) {
-                if (live) quor::panic("bad drop");
-            }
-            bool live = true;
-        };
-        { auto h = thread::spawn([] { return Bad(); }); }
-        thread::sleep_ms(2000);
-        ::_exit(0);
-    });
-    EXPECT_EQ(child.signal, SIGABRT);
-    EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: thread result panicked on drop\n"_s));
+    for (auto body : {drop_detached_bad_result<false>, drop_detached_bad_result<true>}) {
+        auto child = run_in_child([body] { body(); });
+        EXPECT_EQ(child.signal, SIGABRT);
+        EXPECT_TRUE(contains(child.stderr_text, "panicked at 'bad drop'"_s));
+        EXPECT_TRUE(contains(child.stderr_text, "fatal runtime error: thread result panicked on drop\n"_s));
+    }
 }
 
 TEST(thread, record_set_twice_aborts) {

@@ -476,7 +476,7 @@ Node* Parser::nested_name(bool& tmpl, bool& cdc) {
         tmpl = false;
         if (peek() == 'S' && peek(1) != 't' && !cur) {
             // As a scope, the stream abbreviations name the full template.
-            static constexpr const char* FULL[] = {
+            static constexpr char FULL[][72] = {
                 "std::basic_string<char, std::char_traits<char>, std::allocator<char> >",
                 "std::basic_istream<char, std::char_traits<char> >", "std::basic_ostream<char, std::char_traits<char> >",
                 "std::basic_iostream<char, std::char_traits<char> >"};
@@ -565,9 +565,11 @@ Node* Parser::abi_tags(Node* n) {
     return n;
 }
 
+// The names are held in place, not behind pointers, so that the tables
+// need no relocation when the library is loaded.
 struct OperatorInfo {
     char code[3];
-    const char* name;
+    char name[9];
     u8 arity;
 };
 constexpr OperatorInfo OPERATORS[] = {
@@ -783,7 +785,7 @@ Node* Parser::substitution() {
 Node* Parser::builtin_type() {
     static constexpr struct {
         char c;
-        const char* name;
+        char name[19];
     } B[] = {{'v', "void"},          {'w', "wchar_t"},          {'b', "bool"},          {'c', "char"},
              {'a', "signed char"},   {'h', "unsigned char"},    {'s', "short"},         {'t', "unsigned short"},
              {'i', "int"},           {'j', "unsigned int"},     {'l', "long"},          {'m', "unsigned long"},
@@ -799,7 +801,7 @@ Node* Parser::builtin_type() {
     if (c == 'D') {
         static constexpr struct {
             char c;
-            const char* name;
+            char name[18];
         } D[] = {{'d', "decimal64"}, {'e', "decimal128"}, {'f', "decimal32"}, {'h', "half"},
                  {'i', "char32_t"},  {'s', "char16_t"},   {'u', "char8_t"},   {'a', "auto"},
                  {'c', "decltype(auto)"}, {'n', "decltype(nullptr)"}};
@@ -1102,8 +1104,17 @@ Node* Parser::expression() {
         return n;
     }
     if (c >= '0' && c <= '9') {
-        bool t, x;
-        return name(t, x);
+        // An unresolved name: unlike a template name in a type, it is no
+        // substitution candidate.
+        bool x;
+        Node* u = unqualified_name(nullptr, x);
+        if (!u) return fail();
+        if (peek() != 'I') return u;
+        Node* args = template_args();
+        if (!args) return fail();
+        Node* t = make(K::Template);
+        if (t) t->a = u, t->b = args;
+        return t;
     }
     if (eat2("sr")) {
         Node* t = type();
@@ -1172,8 +1183,13 @@ class Printer {
     // Argument lists of the function templates being printed, innermost last.
     Vec<const Node*> scopes_;
 
+    // Inside a lambda's parameters, where a T_ names one of the lambda's
+    // own auto parameters and prints as "auto:n".
+    int lambda_params_ = 0;
+
     // The template argument a T_ stands for; nothing when out of scope.
     const Node* resolve(const Node* n) {
+        if (lambda_params_ && n && n->kind == K::TParam) return n;
         for (int hops = 0; n && n->kind == K::TParam; ++hops) {
             if (hops > 8 || scopes_.is_empty() || n->n >= scopes_[scopes_.len() - 1]->n) {
                 bad = true;
@@ -1306,6 +1322,13 @@ class Printer {
         cv(enc->cv);
         ref(enc->ref);
     }
+    void number(usize v) {
+        char buf[24];
+        int k = 0;
+        do buf[k++] = char('0' + v % 10), v /= 10;
+        while (v);
+        while (k) put(buf[--k]);
+    }
     void params(const Node* l) {
         put('(');
         join(l);
@@ -1407,7 +1430,9 @@ class Printer {
                     put("{unnamed type#");
                 } else {
                     put("{lambda");
+                    ++lambda_params_;
                     params(n->a);
+                    --lambda_params_;
                     put('#');
                 }
                 {
@@ -1436,6 +1461,11 @@ class Printer {
                 return;
             case K::Encoding: scoped_encoding(n, true); return;
             case K::TParam: {
+                if (lambda_params_) {
+                    put("auto:");
+                    number(n->n + 1);
+                    return;
+                }
                 // The argument was written in the enclosing scope.
                 Vec<const Node*> popped;
                 const Node* arg = unwrap(n, popped);
@@ -1448,7 +1478,7 @@ class Printer {
                 cv(n->cv);
                 return;
             case K::Pointer: case K::LRef: case K::RRef: {
-                if (n->kind != K::Pointer && n->a && n->a->kind == K::TParam) {
+                if (n->kind != K::Pointer && n->a && n->a->kind == K::TParam && !lambda_params_) {
                     // A reference to a template parameter: the parameter is
                     // looked up in the scope where this node was first
                     // printed (a substitution may bring it back elsewhere),
@@ -1532,7 +1562,14 @@ class Printer {
             }
             case K::Prefix:
                 put(n->text);
-                if (n->text == "&" && n->a->kind != K::Literal) print(n->a);
+                if (n->text == "&" && n->a->kind == K::Encoding) {
+                    // The address of a function: a member that is no
+                    // template reads as a pointer to member ("&A::f"), any
+                    // other function whole, in parentheses.
+                    const Node* e = n->a;
+                    if (!e->b && e->a && e->a->kind == K::Nested) print(e->a);
+                    else put('('), print(e), put(')');
+                } else if (n->text == "&" && n->a->kind != K::Literal) print(n->a);
                 else put('('), print(n->a), put(')');
                 return;
             case K::Binary: put('('), print(n->a), put(')'), put(n->text), put('('), print(n->b), put(')'); return;

@@ -13,6 +13,12 @@ Result Display<const char*>::fmt(const char* s, Formatter& f) {
     return display_char_array(s, __builtin_strlen(s), f);
 }
 
+Result Debug<const char*>::fmt(const char* s, Formatter& f) {
+    if (s == nullptr) [[unlikely]]
+        panicking::panic("formatted a null `const char*` as text");
+    return debug_char_array(s, __builtin_strlen(s), f);
+}
+
 Result Debug<Char>::fmt(Char c, Formatter& f) {
     QUOR_TRY(f.write_char(U'\''));
     char_::EscapeDebug e = char_::escape_debug_ext(c, {true, true, false});
@@ -93,6 +99,10 @@ Result Debug<Str>::fmt(Str s, Formatter& f) {
     QUOR_TRY(f.write_char(U'"'));
     QUOR_TRY(write_debug_body(s, f));
     return f.write_char(U'"');
+}
+
+Result Debug<str::SplitAt>::fmt(const str::SplitAt& s, Formatter& f) {
+    return f.debug_tuple_field2_finish("", s.head, s.tail);
 }
 
 Result display_char_array(const char* s, usize n, Formatter& f) {

@@ -1,8 +1,33 @@
-// The panic of a bad string slice.
+// Str's compiled members: the panic of a bad string slice, and trimming
+// white space.
 #include <quor/core/fmt.hpp>
 #include <quor/core/str.hpp>
 
+#include "white_space.hpp"
+
 namespace quor::core::str {
+
+Str Str::trim_start() const {
+    const char* p = begin();
+    while (p != end()) {
+        const usize n = detail::white_space_at(p);
+        if (n == 0) break;
+        p += n;
+    }
+    return Str(p, static_cast<usize>(end() - p));
+}
+
+Str Str::trim_end() const {
+    const char* e = end();
+    while (e != begin()) {
+        const usize n = detail::white_space_before(begin(), e);
+        if (n == 0) break;
+        e -= n;
+    }
+    return Str(begin(), static_cast<usize>(e - begin()));
+}
+
+Str Str::trim() const { return trim_start().trim_end(); }
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <quor/std/io/error.hpp>
 
 #include <quor/core/fmt/builders.hpp>
+#include <quor/core/str/table.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 #include <quor/std/sys/unix/os.hpp>
 
@@ -9,60 +10,58 @@ namespace quor::std::io {
 
 namespace {
 
-struct KindText {
-    Str name;
-    Str description;
-};
-
-constexpr KindText KIND_TEXTS[ERROR_KIND_COUNT] = {
-    {"NotFound", "entity not found"},
-    {"PermissionDenied", "permission denied"},
-    {"ConnectionRefused", "connection refused"},
-    {"ConnectionReset", "connection reset"},
-    {"HostUnreachable", "host unreachable"},
-    {"NetworkUnreachable", "network unreachable"},
-    {"ConnectionAborted", "connection aborted"},
-    {"NotConnected", "not connected"},
-    {"AddrInUse", "address in use"},
-    {"AddrNotAvailable", "address not available"},
-    {"NetworkDown", "network down"},
-    {"BrokenPipe", "broken pipe"},
-    {"AlreadyExists", "entity already exists"},
-    {"WouldBlock", "operation would block"},
-    {"NotADirectory", "not a directory"},
-    {"IsADirectory", "is a directory"},
-    {"DirectoryNotEmpty", "directory not empty"},
-    {"ReadOnlyFilesystem", "read-only filesystem or storage medium"},
-    {"FilesystemLoop", "filesystem loop or indirection limit (e.g. symlink loop)"},
-    {"StaleNetworkFileHandle", "stale network file handle"},
-    {"InvalidInput", "invalid input parameter"},
-    {"InvalidData", "invalid data"},
-    {"TimedOut", "timed out"},
-    {"WriteZero", "write zero"},
-    {"StorageFull", "no storage space"},
-    {"NotSeekable", "seek on unseekable file"},
-    {"FilesystemQuotaExceeded", "filesystem quota exceeded"},
-    {"FileTooLarge", "file too large"},
-    {"ResourceBusy", "resource busy"},
-    {"ExecutableFileBusy", "executable file busy"},
-    {"Deadlock", "deadlock"},
-    {"CrossesDevices", "cross-device link or rename"},
-    {"TooManyLinks", "too many links"},
-    {"InvalidFilename", "invalid filename"},
-    {"ArgumentListTooLong", "argument list too long"},
-    {"Interrupted", "operation interrupted"},
-    {"Unsupported", "unsupported"},
-    {"UnexpectedEof", "unexpected end of file"},
-    {"OutOfMemory", "out of memory"},
-    {"Other", "other error"},
-    {"Uncategorized", "uncategorized error"},
+// Each kind's variant name and description, in kind order.
+constexpr Str KIND_TEXT_LIST[] = {
+    "NotFound", "entity not found",
+    "PermissionDenied", "permission denied",
+    "ConnectionRefused", "connection refused",
+    "ConnectionReset", "connection reset",
+    "HostUnreachable", "host unreachable",
+    "NetworkUnreachable", "network unreachable",
+    "ConnectionAborted", "connection aborted",
+    "NotConnected", "not connected",
+    "AddrInUse", "address in use",
+    "AddrNotAvailable", "address not available",
+    "NetworkDown", "network down",
+    "BrokenPipe", "broken pipe",
+    "AlreadyExists", "entity already exists",
+    "WouldBlock", "operation would block",
+    "NotADirectory", "not a directory",
+    "IsADirectory", "is a directory",
+    "DirectoryNotEmpty", "directory not empty",
+    "ReadOnlyFilesystem", "read-only filesystem or storage medium",
+    "FilesystemLoop", "filesystem loop or indirection limit (e.g. symlink loop)",
+    "StaleNetworkFileHandle", "stale network file handle",
+    "InvalidInput", "invalid input parameter",
+    "InvalidData", "invalid data",
+    "TimedOut", "timed out",
+    "WriteZero", "write zero",
+    "StorageFull", "no storage space",
+    "NotSeekable", "seek on unseekable file",
+    "FilesystemQuotaExceeded", "filesystem quota exceeded",
+    "FileTooLarge", "file too large",
+    "ResourceBusy", "resource busy",
+    "ExecutableFileBusy", "executable file busy",
+    "Deadlock", "deadlock",
+    "CrossesDevices", "cross-device link or rename",
+    "TooManyLinks", "too many links",
+    "InvalidFilename", "invalid filename",
+    "ArgumentListTooLong", "argument list too long",
+    "Interrupted", "operation interrupted",
+    "Unsupported", "unsupported",
+    "UnexpectedEof", "unexpected end of file",
+    "OutOfMemory", "out of memory",
+    "Other", "other error",
+    "Uncategorized", "uncategorized error",
 };
 static_assert(u8(ErrorKind::Uncategorized) + 1 == ERROR_KIND_COUNT);
+static_assert(sizeof KIND_TEXT_LIST / sizeof(Str) == 2 * ERROR_KIND_COUNT);
+constexpr auto& KIND_TEXTS = core::str::STR_TABLE<KIND_TEXT_LIST>;
 
 }  // namespace
 
-Str as_str(ErrorKind kind) { return KIND_TEXTS[u8(kind)].description; }
-Str variant_name(ErrorKind kind) { return KIND_TEXTS[u8(kind)].name; }
+Str as_str(ErrorKind kind) { return KIND_TEXTS[2 * usize(u8(kind)) + 1]; }
+Str variant_name(ErrorKind kind) { return KIND_TEXTS[2 * usize(u8(kind))]; }
 
 Error Error::last_os_error() { return from_raw_os_error(sys::unix::os::errno_()); }
 

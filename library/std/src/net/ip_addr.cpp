@@ -1,6 +1,8 @@
 // The text forms of IP and socket addresses.
 #include <quor/std/net/socket_addr.hpp>
 
+#include <quor/core/str/table.hpp>
+
 #include "display_buffer.hpp"
 
 namespace quor::std::net {
@@ -151,7 +153,7 @@ Result Display<SocketAddrV6>::fmt(const SocketAddrV6& a, Formatter& f) {
 Result Debug<Ipv6MulticastScope>::fmt(const Ipv6MulticastScope& s, Formatter& f) {
     static constexpr Str NAMES[] = {"InterfaceLocal", "LinkLocal",         "RealmLocal", "AdminLocal",
                                     "SiteLocal",      "OrganizationLocal", "Global"};
-    return f.write_str(NAMES[usize(s)]);
+    return f.write_str(core::str::STR_TABLE<NAMES>[usize(s)]);
 }
 
 }  // namespace quor::core::fmt

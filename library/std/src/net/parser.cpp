@@ -2,6 +2,8 @@
 // atomic (a failed reader puts the cursor back where it started).
 #include <quor/std/net/parser.hpp>
 
+#include <quor/core/str/table.hpp>
+
 namespace quor::std::net {
 namespace {
 
@@ -243,7 +245,7 @@ Str AddrParseError::description() const {
 namespace quor::core::fmt {
 Result Debug<std::net::AddrKind>::fmt(const std::net::AddrKind& k, Formatter& f) {
     static constexpr Str NAMES[] = {"Ip", "Ipv4", "Ipv6", "Socket", "SocketV4", "SocketV6"};
-    return f.write_str(NAMES[usize(k)]);
+    return f.write_str(core::str::STR_TABLE<NAMES>[usize(k)]);
 }
 Result Debug<std::net::AddrParseError>::fmt(const std::net::AddrParseError& e, Formatter& f) {
     return f.debug_tuple_field1_finish("AddrParseError", e.kind());

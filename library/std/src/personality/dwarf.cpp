@@ -3,7 +3,7 @@
 
 namespace quor::std::personality::dwarf {
 
-u64 DwarfReader::read_uleb128() {
+u64 DwarfReader::read_uleb128_long() {
     u64 result = 0;
     u32 shift = 0;
     u8 byte;
@@ -107,11 +107,17 @@ Result<EHAction, MalformedTable> find_eh_action(const u8* lsda, const EHContext&
     u64 call_site_table_length = reader.read_uleb128();
     const u8* action_table = reader.position() + call_site_table_length;
 
+    // g++ writes the call sites as plain ULEB128 offsets: read those
+    // without the general decoder.
+    auto read_call_site_field = [&]() -> Result<usize, MalformedTable> {
+        if (call_site_encoding == DW_EH_PE_uleb128) return Ok(static_cast<usize>(reader.read_uleb128()));
+        return read_encoded_pointer(reader, context, call_site_encoding);
+    };
     const usize ip = context.ip;
     while (reader.position() < action_table) {
-        usize cs_start = QUOR_TRY(read_encoded_pointer(reader, context, call_site_encoding));
-        usize cs_len = QUOR_TRY(read_encoded_pointer(reader, context, call_site_encoding));
-        usize cs_lpad = QUOR_TRY(read_encoded_pointer(reader, context, call_site_encoding));
+        usize cs_start = QUOR_TRY(read_call_site_field());
+        usize cs_len = QUOR_TRY(read_call_site_field());
+        usize cs_lpad = QUOR_TRY(read_call_site_field());
         u64 cs_action = reader.read_uleb128();
         // The table is sorted by start address.
         if (ip < func_start + cs_start) break;

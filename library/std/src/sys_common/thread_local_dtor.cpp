@@ -2,8 +2,7 @@
 #include <quor/std/sys_common/thread_local_dtor.hpp>
 
 #include <quor/alloc/vec.hpp>
-#include <quor/std/panic.hpp>
-#include <quor/std/rt.hpp>
+#include <quor/std/panicking.hpp>
 #include <quor/std/sys_common/thread_local_key.hpp>
 
 namespace quor::std::sys_common::thread_local_dtor {
@@ -47,8 +46,7 @@ void run_dtors(void* raw) {
         // cross; and a value that cannot be dropped cannot be skipped.
         for (usize i = 0; i < list->len(); ++i) {
             Entry e = (*list)[i];
-            if (panic::catch_unwind([&] { e.dtor(e.t); }).is_err())
-                rt::rtabort("thread local panicked on drop"_f);
+            panicking::abort_on_panic("thread local panicked on drop", [&] { e.dtor(e.t); });
         }
         delete list;
         // Destructors may have touched values not used before; those

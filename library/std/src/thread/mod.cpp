@@ -6,7 +6,6 @@
 
 #include <quor/core/fmt/builders.hpp>
 #include <quor/core/panic.hpp>
-#include <quor/std/rt.hpp>
 #include <quor/std/sys_common/thread_info.hpp>
 
 namespace quor::std::thread {
@@ -46,8 +45,6 @@ Thread current() {
 }
 
 namespace detail {
-
-void result_panicked_on_drop() { rt::rtabort("thread result panicked on drop"_f); }
 
 OutputCapture inherit_output_capture() {
     Option<io::LocalStream> mine = io::stdio::set_output_capture(None);

@@ -124,6 +124,22 @@ TEST(mpsc, public_faces) {
     (void)srx;
 }
 
+TEST(mpsc, moved_from_ends_panic) {
+    const Str sender = "called a method of a moved-from Sender";
+    const Str receiver = "called a method of a moved-from Receiver";
+    EXPECT_PANIC(({ auto [tx, rx] = mpsc::channel<int>(); auto taken = ::std::move(tx); (void)tx.send(1); }), sender);
+    EXPECT_PANIC(({ auto [tx, rx] = mpsc::sync_channel<int>(1); auto taken = ::std::move(tx); (void)tx.try_send(1); }), sender);
+    EXPECT_PANIC(({ auto [tx, rx] = mpsc::sync_channel<int>(0); auto taken = ::std::move(tx); (void)tx.clone(); }), sender);
+    EXPECT_PANIC(({ auto [tx, rx] = mpsc::channel<int>(); auto taken = ::std::move(rx); (void)rx.try_recv(); }), receiver);
+    EXPECT_PANIC(({ auto [tx, rx] = mpsc::channel<int>(); auto taken = ::std::move(rx); (void)rx.recv(); }), receiver);
+    // The ends that took over still work.
+    auto [tx, rx] = mpsc::channel<int>();
+    auto tx2 = ::std::move(tx);
+    auto rx2 = ::std::move(rx);
+    EXPECT_TRUE(tx2.send(5).is_ok());
+    EXPECT_EQ(rx2.recv().unwrap(), 5);
+}
+
 TEST(mpsc, iterators) {
     auto [tx, rx] = mpsc::channel<int>();
     for (int i = 0; i < 5; ++i) (void)tx.send(i);

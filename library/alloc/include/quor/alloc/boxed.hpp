@@ -1,9 +1,14 @@
 // Box<T>: one value of type T owned on the heap.
 //
 // A Box owns its value and frees it when destroyed. It is move-only
-// (clone() copies the value into a new box); a moved-from Box owns nothing
-// and may only be destroyed or assigned to. Allocation failure ends in
-// handle_alloc_error.
+// (clone() copies the value into a new box). A moved-from Box owns nothing:
+// it may be destroyed or assigned to, and every access to its value (`*b`,
+// `b->`, as_ref, as_mut, into_inner, clone, comparison, formatting) panics
+// "called `*` on a moved-from Box" (naming the access) instead of reading
+// through a null pointer. Each check is one test of the pointer against
+// null, predicted taken, whose failing side is a call out of line.
+// `as_ptr()` is the unchecked way: it gives null for a moved-from Box.
+// Allocation failure ends in handle_alloc_error.
 #pragma once
 
 #include <new>
@@ -11,6 +16,7 @@
 
 #include <quor/alloc/alloc.hpp>
 #include <quor/core/clone.hpp>
+#include <quor/core/option.hpp>
 
 namespace quor::alloc::boxed {
 
@@ -55,8 +61,8 @@ class Box {
     /// Releases the value for the rest of the program.
     static T& leak(Box b) { return *into_raw(static_cast<Box&&>(b)); }
     /// Moves the value out and frees the block.
-    T into_inner() && {
-        T out(static_cast<T&&>(*ptr_));
+    T into_inner(const Location& loc = Location::caller()) && {
+        T out(static_cast<T&&>(checked("called `Box::into_inner()` on a moved-from Box", loc)));
         destroy();
         return out;
     }
@@ -77,20 +83,42 @@ class Box {
     ~Box() noexcept(::std::is_nothrow_destructible_v<T>) { destroy(); }
 
     /// A new box holding a clone of the value.
-    Box clone() const requires core::clone::Clone<T> { return Box(core::clone::clone(*ptr_)); }
+    Box clone(const Location& loc = Location::caller()) const requires core::clone::Clone<T> {
+        return Box(core::clone::clone(checked("called `Box::clone()` on a moved-from Box", loc)));
+    }
 
-    T& operator*() const { return *ptr_; }
-    T* operator->() const { return ptr_; }
-    const T& as_ref() const { return *ptr_; }
-    T& as_mut() { return *ptr_; }
+    /// The value; panics "called `*` on a moved-from Box" at the caller's
+    /// line when the box owns nothing. `b->` panics the same way but names
+    /// this header's line: C++ gives `operator->` no parameter that could
+    /// carry the caller's location (`(*b).m` names it).
+    friend T& operator*(core::detail::DerefAt<Box> d) {
+        return d.o->checked("called `*` on a moved-from Box", d.loc);
+    }
+    friend T& operator*(core::detail::DerefConstAt<Box> d) {
+        return d.o->checked("called `*` on a moved-from Box", d.loc);
+    }
+    T* operator->() const { return &checked("called `->` on a moved-from Box", Location::caller()); }
+    const T& as_ref(const Location& loc = Location::caller()) const {
+        return checked("called `Box::as_ref()` on a moved-from Box", loc);
+    }
+    T& as_mut(const Location& loc = Location::caller()) {
+        return checked("called `Box::as_mut()` on a moved-from Box", loc);
+    }
+    /// The value's address without a check: null for a moved-from Box.
     T* as_ptr() const { return ptr_; }
 
     friend bool operator==(const Box& a, const Box& b) requires requires(const T& x) { x == x; }
     {
-        return *a.ptr_ == *b.ptr_;
+        return *a == *b;
     }
 
    private:
+    T& checked(core::panicking::StaticStr message, const Location& loc) const {
+        if (ptr_ == nullptr) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return *ptr_;
+    }
+
     struct FromRaw {};
     Box(T* p, FromRaw) : ptr_(p) {}
     void destroy() {

@@ -1,5 +1,5 @@
 // Text functions that return new owned strings: the case conversions of a
-// whole string and replacement of a pattern.
+// whole string, replacement of a pattern and repetition.
 #pragma once
 
 #include <quor/alloc/string.hpp>
@@ -16,6 +16,12 @@ QUOR_API String to_lowercase(Str s);
 /// The text with every character replaced by its full upper-case mapping
 /// ("ß" becomes "SS"). Allocates the result.
 QUOR_API String to_uppercase(Str s);
+
+/// `s` written `n` times one after the other ("ab" three times is
+/// "ababab"; zero times is empty). Allocates the result once; panics
+/// "capacity overflow" at the caller's line when n times the length does not
+/// fit a machine word.
+QUOR_API String repeat(Str s, usize n, const Location& loc = Location::caller());
 
 /// `s` with the first `count` matches of `from` replaced by `to` (see replace).
 template <class P>

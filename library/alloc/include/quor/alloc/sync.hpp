@@ -19,6 +19,15 @@
 // moving transfers one. The value is reached only through const access
 // unless `get_mut` proves there is no other owner; shared mutable state
 // belongs in a lock or in atomics inside T.
+//
+// A moved-from Arc owns nothing: it may be destroyed or assigned to, and
+// everything else asked of it (`*a`, `a->`, clone, the counts, downgrade,
+// get_mut, try_unwrap, into_raw, formatting) panics "called `*` on a
+// moved-from Arc" (naming the call) rather than read through a null
+// pointer: one test of the pointer, predicted taken, with the panic out of
+// line. `as_ptr()` is the unchecked way (null for a moved-from Arc). A
+// moved-from Weak refers to nothing, like one whose value has gone:
+// upgrade() gives None, strong_count() 0, clone() another such Weak.
 #pragma once
 
 #include <new>
@@ -86,24 +95,38 @@ class Arc {
     ~Arc() noexcept(::std::is_nothrow_destructible_v<T>) { release(ptr_); }
 
     /// One more owner of the same value.
-    Arc clone() const {
-        usize old = ptr_->strong.fetch_add(1, Ordering::Relaxed);
+    Arc clone(const Location& loc = Location::caller()) const {
+        usize old = inner("called `Arc::clone()` on a moved-from Arc", loc).strong.fetch_add(1, Ordering::Relaxed);
         if (old > detail::MAX_REFCOUNT) [[unlikely]]
             detail::refcount_overflow();
         return Arc(ptr_, Adopt{});
     }
 
-    const T& operator*() const { return ptr_->data; }
-    const T* operator->() const { return &ptr_->data; }
-    const T& as_ref() const { return ptr_->data; }
-    const T* as_ptr() const { return &ptr_->data; }
+    /// The value; panics "called `*` on a moved-from Arc" at the caller's
+    /// line when this Arc owns nothing (`a->` panics the same way at this
+    /// header's line, having no parameter for the caller's location).
+    friend const T& operator*(core::detail::DerefAt<Arc> d) {
+        return d.o->inner("called `*` on a moved-from Arc", d.loc).data;
+    }
+    friend const T& operator*(core::detail::DerefConstAt<Arc> d) {
+        return d.o->inner("called `*` on a moved-from Arc", d.loc).data;
+    }
+    const T* operator->() const { return &inner("called `->` on a moved-from Arc", Location::caller()).data; }
+    const T& as_ref(const Location& loc = Location::caller()) const {
+        return inner("called `Arc::as_ref()` on a moved-from Arc", loc).data;
+    }
+    /// The value's address without a check: null for a moved-from Arc.
+    const T* as_ptr() const { return ptr_ ? &ptr_->data : nullptr; }
 
     /// The number of Arcs sharing this value (a snapshot).
-    static usize strong_count(const Arc& a) { return a.ptr_->strong.load(Ordering::Acquire); }
+    static usize strong_count(const Arc& a, const Location& loc = Location::caller()) {
+        return a.inner("called `Arc::strong_count()` on a moved-from Arc", loc).strong.load(Ordering::Acquire);
+    }
     /// The number of Weaks referring to it (a snapshot).
-    static usize weak_count(const Arc& a) {
-        usize w = a.ptr_->weak.load(Ordering::Acquire);
-        usize s = a.ptr_->strong.load(Ordering::Acquire);
+    static usize weak_count(const Arc& a, const Location& loc = Location::caller()) {
+        const Inner& in = a.inner("called `Arc::weak_count()` on a moved-from Arc", loc);
+        usize w = in.weak.load(Ordering::Acquire);
+        usize s = in.strong.load(Ordering::Acquire);
         // The Arcs' shared weak reference is not a Weak.
         return s == 0 ? 0 : w - 1;
     }
@@ -111,19 +134,22 @@ class Arc {
     static bool ptr_eq(const Arc& a, const Arc& b) { return a.ptr_ == b.ptr_; }
 
     /// A Weak reference to the value.
-    static Weak<T> downgrade(const Arc& a);
+    static Weak<T> downgrade(const Arc& a, const Location& loc = Location::caller());
 
     /// The value for writing when this is its only owner (and no Weak can
     /// upgrade); otherwise None.
-    static Option<T&> get_mut(Arc& a) {
+    static Option<T&> get_mut(Arc& a, const Location& loc = Location::caller()) {
+        (void)a.inner("called `Arc::get_mut()` on a moved-from Arc", loc);
         if (a.is_unique()) return Option<T&>(a.ptr_->data);
         return {};
     }
     /// The value moved out when this is its only owner; otherwise the Arc
     /// back unchanged.
-    static Result<T, Arc> try_unwrap(Arc a) {
+    static Result<T, Arc> try_unwrap(Arc a, const Location& loc = Location::caller()) {
         usize one = 1;
-        if (!a.ptr_->strong.compare_exchange(one, 0, Ordering::Relaxed, Ordering::Relaxed).ok)
+        if (!a.inner("called `Arc::try_unwrap()` on a moved-from Arc", loc)
+                 .strong.compare_exchange(one, 0, Ordering::Relaxed, Ordering::Relaxed)
+                 .ok)
             return Err(static_cast<Arc&&>(a));
         core::sync::atomic::fence(Ordering::Acquire);
         Inner* p = a.ptr_;
@@ -135,8 +161,8 @@ class Arc {
     }
 
     /// Gives up ownership as a pointer to the value; from_raw takes it back.
-    static const T* into_raw(Arc a) {
-        const T* p = &a.ptr_->data;
+    static const T* into_raw(Arc a, const Location& loc = Location::caller()) {
+        const T* p = &a.inner("called `Arc::into_raw()` on a moved-from Arc", loc).data;
         a.ptr_ = nullptr;
         return p;
     }
@@ -169,6 +195,12 @@ class Arc {
         }
     }
     static constexpr usize offsetof_data() { return __builtin_offsetof(Inner, data); }
+
+    Inner& inner(core::panicking::StaticStr message, const Location& loc) const {
+        if (ptr_ == nullptr) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return *ptr_;
+    }
 
     bool is_unique() const {
         // Lock out upgrades by taking the weak count from 1 to "locked"
@@ -223,6 +255,7 @@ class Weak {
     }
 
     Weak clone() const {
+        if (ptr_ == nullptr) return Weak(nullptr);
         // Spin past a get_mut that holds the count locked.
         usize cur = ptr_->weak.load(Ordering::Relaxed);
         for (;;) {
@@ -241,6 +274,7 @@ class Weak {
 
     /// An owner of the value if it is still alive.
     Option<Arc<T>> upgrade() const {
+        if (ptr_ == nullptr) return {};
         usize n = ptr_->strong.load(Ordering::Relaxed);
         for (;;) {
             if (n == 0) return {};
@@ -252,7 +286,7 @@ class Weak {
         }
     }
     /// The number of Arcs still sharing the value.
-    usize strong_count() const { return ptr_->strong.load(Ordering::Acquire); }
+    usize strong_count() const { return ptr_ ? ptr_->strong.load(Ordering::Acquire) : 0; }
 
    private:
     friend class Arc<T>;
@@ -261,8 +295,8 @@ class Weak {
 };
 
 template <class T>
-Weak<T> Arc<T>::downgrade(const Arc& a) {
-    usize cur = a.ptr_->weak.load(Ordering::Relaxed);
+Weak<T> Arc<T>::downgrade(const Arc& a, const Location& loc) {
+    usize cur = a.inner("called `Arc::downgrade()` on a moved-from Arc", loc).weak.load(Ordering::Relaxed);
     for (;;) {
         if (cur == usize(-1)) {
             core::sync::atomic::spin_loop();

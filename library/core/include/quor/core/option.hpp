@@ -28,6 +28,16 @@ struct DerefConstAt {
     constexpr DerefConstAt(U&& o, const Location& loc = Location::caller()) : o(&o), loc(loc) {}
 };
 
+/// The failing side of a checked access: panics with `message` at `loc`.
+// NOTE: the copy is what keeps the access cheap. `loc` usually lives in a
+// DerefAt built where `*p` is written; copied here, inside the cold
+// branch, the constant location is built only there, and the hot path is
+// the test alone instead of four stores to the stack and the test.
+[[noreturn, gnu::always_inline]] inline void access_failed(panicking::StaticStr message, const Location& loc) {
+    const Location here = loc;
+    panicking::panic(message, here);
+}
+
 /// unwrap() and its friends on a named Option copy the value out; a
 /// move-only value must be moved out instead.
 template <class T>

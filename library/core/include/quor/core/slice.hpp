@@ -6,6 +6,10 @@
 // quor/core/slice/sort.hpp for the algorithms and their guarantees).
 #pragma once
 
+// <span> for the declaration of std::ranges::enable_borrowed_range (span
+// opts itself in), at a sixth of <ranges>'s cost to every file that
+// includes this one.
+#include <span>
 #include <type_traits>
 
 #include <quor/core/intrinsics.hpp>
@@ -214,3 +218,9 @@ using core::slice::Slice;
 /// A shared byte view.
 using Bytes = Slice<const u8>;
 }  // namespace quor
+
+/// A slice is a borrowed view: what its iterators point at outlives the
+/// slice, so std::span, std::ranges algorithms and views accept a
+/// temporary one and hand back plain pointers into it.
+template <class T>
+inline constexpr bool ::std::ranges::enable_borrowed_range<::quor::core::slice::Slice<T>> = true;

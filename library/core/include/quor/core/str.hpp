@@ -15,9 +15,13 @@ namespace quor::core::str {
 template <class T>
 struct FromStr;
 
+struct SplitAt;
+
 namespace iter {
 class Chars;
 class CharIndices;
+class Lines;
+class SplitWhitespace;
 }  // namespace iter
 
 /// A view of UTF-8 text. Every constructor either checks the bytes or is
@@ -102,6 +106,56 @@ class Str {
         return {};
     }
 
+    /// Two pieces of one text: what split_at, split_once and rsplit_once
+    /// return (`auto [head, tail] = *text.split_once('=');`).
+    using SplitAt = str::SplitAt;
+    /// The text before and from byte `mid`; panics as `slice` does when mid
+    /// is beyond the end or not on a character boundary.
+    constexpr SplitAt split_at(usize mid, const Location& loc = Location::caller()) const;
+
+    // White space is Unicode's White_Space property, as
+    // core::char_::is_whitespace answers it: the ASCII tab, line feed,
+    // vertical tab, form feed, carriage return and space, and U+0085,
+    // U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+    /// The text without its leading and trailing white space.
+    QUOR_API Str trim() const;
+    /// The text without its leading white space.
+    QUOR_API Str trim_start() const;
+    /// The text without its trailing white space.
+    QUOR_API Str trim_end() const;
+    /// The pieces between runs of white space, none of them empty; from
+    /// either end, and in range-for.
+    constexpr iter::SplitWhitespace split_whitespace() const;
+    /// The lines: the pieces ending in "\n" or "\r\n" (without it), then
+    /// the rest when it is not empty. A "\r" not followed by "\n" stays.
+    constexpr iter::Lines lines() const;
+
+    // Searching with a pattern: a Str, a string literal, a String or a Char
+    // (the searchers are in quor/core/str/pattern.hpp, included below).
+    /// The text after `pat` when it starts with it, else None.
+    template <class P>
+    Option<Str> strip_prefix(const P& pat) const;
+    /// The text before `pat` when it ends with it, else None.
+    template <class P>
+    Option<Str> strip_suffix(const P& pat) const;
+    /// The text without every leading match of `pat` (matches taken one
+    /// after the other from the front; an empty pattern removes nothing).
+    template <class P>
+    Str trim_start_matches(const P& pat) const;
+    /// The text without every trailing match of `pat`, taken from the back.
+    template <class P>
+    Str trim_end_matches(const P& pat) const;
+    /// trim_start_matches, then trim_end_matches.
+    template <class P>
+    Str trim_matches(const P& pat) const;
+    /// The text before and after the first match of `pat`, or None when
+    /// there is none.
+    template <class P>
+    Option<SplitAt> split_once(const P& pat) const;
+    /// The text before and after the last match of `pat`, or None.
+    template <class P>
+    Option<SplitAt> rsplit_once(const P& pat) const;
+
     /// The value this text spells, as `FromStr<T>` reads it (include the
     /// header that provides it, e.g. quor/core/num/dec2flt.hpp for floats).
     template <class T>
@@ -109,8 +163,6 @@ class Str {
         return FromStr<T>::from_str(*this);
     }
 
-    // Searching with a pattern: a Str, a string literal or a Char (the
-    // searchers are in quor/core/str/pattern.hpp, included below).
     /// The byte index of the first match of `pat`, or None.
     template <class P>
     Option<usize> find(const P& pat) const;
@@ -169,6 +221,19 @@ class Str {
     usize len_;
 };
 
+/// A text cut in two: `head` before the cut, `tail` after it.
+struct SplitAt {
+    Str head;
+    Str tail;
+    friend constexpr bool operator==(const SplitAt&, const SplitAt&) = default;
+};
+
+constexpr SplitAt Str::split_at(usize mid, const Location& loc) const {
+    if (is_char_boundary(mid)) [[likely]]
+        return {Str(ptr_, mid), Str(ptr_ + mid, len_ - mid)};
+    slice_error_fail(*this, 0, mid, loc);
+}
+
 // A plain checker for literals at compile time; the run-time validator is
 // the fast one in the library.
 constexpr bool Str::valid_utf8_constexpr(const char* s, usize n) {
@@ -202,6 +267,10 @@ auto parse(Str s) {
 namespace quor {
 using core::str::Str;
 }  // namespace quor
+
+/// A Str is a borrowed view, as a slice is (quor/core/slice.hpp).
+template <>
+inline constexpr bool ::std::ranges::enable_borrowed_range<::quor::core::str::Str> = true;
 
 namespace quor::core::panic {
 inline Str Location::file() const { return Str::from_utf8_unchecked(file_ptr, file_len); }

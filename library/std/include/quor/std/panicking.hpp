@@ -173,4 +173,27 @@ template <class F>
     return Result<V, BoxAny>(Err(cleanup(exception)));
 }
 
+namespace detail {
+/// Makes `message` (null: none) this thread's innermost fatal edge and
+/// returns the one it replaces.
+QUOR_API const Str* set_fatal_edge(const Str* message);
+/// The fatal runtime error `message`.
+[[noreturn]] QUOR_API QUOR_COLD void panicked_at_edge(Str message);
+}  // namespace detail
+
+/// Runs `f` as an edge that no panic crosses, for code that must finish
+/// whatever happens (destructors run at thread exit, under frames of the C
+/// library that cannot be unwound). A panic raised in `f` ends the process
+/// with the fatal runtime error `message` ("fatal runtime error: {message}")
+/// both when it unwinds to this edge and when it cannot unwind at all: a
+/// C++ destructor is noexcept unless declared otherwise, and a panic cannot
+/// leave it. `message` is a static text.
+template <class F>
+[[gnu::always_inline]] inline void abort_on_panic(Str message, F&& f) {
+    const Str* outer = detail::set_fatal_edge(&message);
+    // The payload is never dropped: its destructor is user code too.
+    if (try_(f).is_err()) detail::panicked_at_edge(message);
+    (void)detail::set_fatal_edge(outer);
+}
+
 }  // namespace quor::std::panicking

@@ -11,6 +11,7 @@
 #include <quor/core/slice/memchr.hpp>
 #include <quor/core/str/lossy.hpp>
 #include <quor/std/sys/unix/fs.hpp>
+#include <quor/std/sys/unix/locks/futex_rwlock.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 
 namespace quor::std::sys::unix::os {
@@ -33,26 +34,45 @@ String error_string(i32 code) {
 // ---- the environment ---------------------------------------------------
 
 namespace {
-constinit sync::RwLock<Unit> ENV_LOCK;
+constinit locks::futex_rwlock::RwLock ENV_LOCK;
+
+// This thread's hold on ENV_LOCK: how many of its guards are alive, and
+// whether the first of them took the lock alone. Plain thread-local words,
+// so a child made by fork inherits the hold its parent's thread had.
+constinit thread_local u32 ENV_GUARDS = 0;
+constinit thread_local bool ENV_WRITING = false;
+
+bool read_locked_here() { return ENV_GUARDS != 0 && !ENV_WRITING; }
 
 OsString copy_c_bytes(const char* s, usize len) {
     return OsString::from(OsStr::from_bytes(Bytes(reinterpret_cast<const u8*>(s), len)));
 }
 }  // namespace
 
-// A poisoned lock guards nothing that a panic could have left half-done
-// (the C library's own state is consistent after each call), so the
-// poison is passed over.
-sync::RwLockReadGuard<Unit> env_read_lock() {
-    auto r = ENV_LOCK.read();
-    if (r.is_ok()) return static_cast<decltype(r)&&>(r).unwrap_unchecked();
-    return static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_inner();
+EnvLockGuard env_read_lock() {
+    if (ENV_GUARDS == 0) {
+        ENV_LOCK.read();
+        ENV_WRITING = false;
+    }
+    ++ENV_GUARDS;
+    return EnvLockGuard();
 }
 
-sync::RwLockWriteGuard<Unit> env_write_lock() {
-    auto r = ENV_LOCK.write();
-    if (r.is_ok()) return static_cast<decltype(r)&&>(r).unwrap_unchecked();
-    return static_cast<decltype(r)&&>(r).unwrap_err_unchecked().into_inner();
+EnvLockGuard env_write_lock() {
+    if (ENV_GUARDS == 0) {
+        ENV_LOCK.write();
+        ENV_WRITING = true;
+    }
+    ++ENV_GUARDS;
+    return EnvLockGuard();
+}
+
+void EnvLockGuard::release() {
+    if (--ENV_GUARDS != 0) return;
+    if (ENV_WRITING)
+        ENV_LOCK.write_unlock();
+    else
+        ENV_LOCK.read_unlock();
 }
 
 Option<OsString> getenv(OsStr name) {
@@ -70,6 +90,7 @@ Option<OsString> getenv(OsStr name) {
 io::Result<Unit> setenv(OsStr name, OsStr value) {
     return run_with_cstr(name.as_bytes(), [&](core::ffi::CStr k) {
         return run_with_cstr(value.as_bytes(), [&](core::ffi::CStr v) -> io::Result<Unit> {
+            if (read_locked_here()) return Err(io::Error::from_raw_os_error(EDEADLK));
             auto guard = env_write_lock();
             QUOR_TRY(cvt(::setenv(k.as_ptr(), v.as_ptr(), 1)));
             return Ok();
@@ -79,6 +100,7 @@ io::Result<Unit> setenv(OsStr name, OsStr value) {
 
 io::Result<Unit> unsetenv(OsStr name) {
     return run_with_cstr(name.as_bytes(), [](core::ffi::CStr k) -> io::Result<Unit> {
+        if (read_locked_here()) return Err(io::Error::from_raw_os_error(EDEADLK));
         auto guard = env_write_lock();
         QUOR_TRY(cvt(::unsetenv(k.as_ptr())));
         return Ok();

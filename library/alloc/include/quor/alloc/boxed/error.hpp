@@ -10,7 +10,10 @@
 namespace quor::alloc::boxed {
 
 /// An owned heap error of a type known only at run time. Move-only;
-/// destroying it runs the error's destructor and frees the block.
+/// destroying it runs the error's destructor and frees the block. A
+/// moved-from BoxError holds nothing: `is<T>()` is false, `take` gives
+/// None, `data()` null, and `as_dyn()` (so its text forms) panics "called
+/// `BoxError::as_dyn()` on a moved-from BoxError".
 class BoxError {
    public:
     /// Moves `value` into a new heap block; ends in the allocation-error
@@ -40,11 +43,15 @@ class BoxError {
     ~BoxError() noexcept(false) { reset(); }
 
     /// The error, borrowed.
-    core::error::DynError as_dyn() const { return core::error::DynError{data_, vtable_}; }
+    core::error::DynError as_dyn(const Location& loc = Location::caller()) const {
+        if (data_ == nullptr) [[unlikely]]
+            core::detail::access_failed("called `BoxError::as_dyn()` on a moved-from BoxError", loc);
+        return core::error::DynError{data_, vtable_};
+    }
     void* data() const { return data_; }
     template <class T>
     bool is() const {
-        return vtable_->any.type_id() == core::any::TypeId::of<T>();
+        return data_ != nullptr && vtable_->any.type_id() == core::any::TypeId::of<T>();
     }
     /// Moves the error out as a T and frees the block; None (and the box
     /// unchanged) when it holds another type.

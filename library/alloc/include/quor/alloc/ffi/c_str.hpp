@@ -139,7 +139,10 @@ namespace quor::alloc::boxed {
 
 /// An owned C string of fixed length (`Box<CStr>`): exactly the bytes and
 /// their NUL on the heap. CString::into_boxed_c_str and into_c_string move
-/// the buffer between the two without copying.
+/// the buffer between the two without copying. A moved-from box owns
+/// nothing: reading it (`*b`, as_c_str, clone, into_c_string, comparison,
+/// formatting) panics "called `*` on a moved-from Box" (naming the call);
+/// `as_ptr()` gives null.
 template <>
 class Box<core::ffi::CStr> {
    public:
@@ -167,14 +170,23 @@ class Box<core::ffi::CStr> {
     }
     ~Box() { destroy(); }
 
-    Box clone() const { return from(as_c_str()); }
+    Box clone(const Location& loc = Location::caller()) const {
+        return from(checked("called `Box::clone()` on a moved-from Box", loc));
+    }
 
-    CStr as_c_str() const { return CStr::from_bytes_with_nul_unchecked(Bytes(ptr_, len_)); }
-    operator CStr() const { return as_c_str(); }
-    CStr operator*() const { return as_c_str(); }
+    CStr as_c_str(const Location& loc = Location::caller()) const {
+        return checked("called `Box::as_c_str()` on a moved-from Box", loc);
+    }
+    operator CStr() const { return checked("called `Box::as_c_str()` on a moved-from Box", Location::caller()); }
+    friend CStr operator*(core::detail::DerefAt<Box> d) { return d.o->checked("called `*` on a moved-from Box", d.loc); }
+    friend CStr operator*(core::detail::DerefConstAt<Box> d) {
+        return d.o->checked("called `*` on a moved-from Box", d.loc);
+    }
+    /// The bytes' address without a check: null for a moved-from box.
     const char* as_ptr() const { return reinterpret_cast<const char*>(ptr_); }
     /// The buffer back as a CString; does not allocate.
-    CString into_c_string() && {
+    CString into_c_string(const Location& loc = Location::caller()) && {
+        (void)checked("called `Box::into_c_string()` on a moved-from Box", loc);
         u8* p = ptr_;
         ptr_ = nullptr;
         return CString::from_vec_with_nul_unchecked(Vec<u8>::from_raw_parts(p, len_, len_));
@@ -185,6 +197,11 @@ class Box<core::ffi::CStr> {
    private:
     friend class ffi::c_str::CString;
     Box(u8* ptr, usize len) : ptr_(ptr), len_(len) {}
+    CStr checked(core::panicking::StaticStr message, const Location& loc) const {
+        if (ptr_ == nullptr) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return CStr::from_bytes_with_nul_unchecked(Bytes(ptr_, len_));
+    }
     void destroy() {
         if (ptr_ != nullptr) __quor_dealloc(ptr_, len_, 1);
         ptr_ = nullptr;

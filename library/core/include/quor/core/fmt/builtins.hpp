@@ -46,9 +46,25 @@ template <>
 struct Debug<Str> {
     QUOR_API static Result fmt(Str s, Formatter& f);
 };
+/// The two pieces as a pair: ("head", "tail").
+template <>
+struct Debug<str::SplitAt> {
+    QUOR_API static Result fmt(const str::SplitAt& s, Formatter& f);
+};
 template <usize N>
 struct Debug<char[N]> {
     static Result fmt(const char (&s)[N], Formatter& f) { return debug_char_array(s, N, f); }
+};
+/// A C string's Debug form is its text's: the bytes up to the NUL, decoded
+/// as for Display, quoted and escaped. A null pointer panics; `{:p}`
+/// prints the address.
+template <>
+struct Debug<const char*> {
+    QUOR_API static Result fmt(const char* s, Formatter& f);
+};
+template <>
+struct Debug<char*> {
+    static Result fmt(const char* s, Formatter& f) { return Debug<const char*>::fmt(s, f); }
 };
 template <>
 struct Display<bool> {

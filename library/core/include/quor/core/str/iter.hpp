@@ -1,13 +1,16 @@
-// Iterators over the characters of a text: Chars and CharIndices.
+// Iterators over a text: its characters (Chars, CharIndices), its lines
+// (Lines) and its words (SplitWhitespace).
 //
-// Both are double-ended and work in range-for:
+// All are double-ended and work in range-for:
 //   for (Char c : text.chars()) ...
 //   for (auto [i, c] : text.char_indices()) ...
 //   for (Char c : text.chars().rev()) ...
+//   for (Str line : text.lines()) ...
 // Text is valid UTF-8 by construction, so decoding checks nothing.
 #pragma once
 
 #include <quor/core/detail/next_cursor.hpp>
+#include <quor/core/slice/memchr.hpp>
 #include <quor/core/str.hpp>
 #include <quor/core/str/validations.hpp>
 
@@ -93,6 +96,72 @@ class CharIndices {
     Chars iter_;
 };
 
+/// The lines of a text (Str::lines): each piece that ends in "\n" or
+/// "\r\n", without that ending, then the rest if it is not empty.
+class Lines {
+   public:
+    constexpr explicit Lines(Str s) : rest_(s) {}
+
+    Option<Str> next() {
+        if (rest_.is_empty()) return {};
+        Option<usize> nl = slice::memchr::memchr('\n', rest_.as_bytes());
+        if (nl.is_none()) {
+            Str last = rest_;
+            rest_ = piece(rest_.len(), rest_.len());
+            return last;
+        }
+        Str line = piece(0, *nl);
+        rest_ = piece(*nl + 1, rest_.len());
+        return without_cr(line);
+    }
+    Option<Str> next_back() {
+        if (rest_.is_empty()) return {};
+        usize end = rest_.len();
+        const bool ended = rest_.as_ptr()[end - 1] == '\n';
+        if (ended) --end;
+        Option<usize> nl = slice::memchr::memrchr('\n', rest_.as_bytes().slice_to(end));
+        usize start = nl.is_some() ? *nl + 1 : 0;
+        Str line = piece(start, end);
+        rest_ = piece(0, start);
+        return ended ? without_cr(line) : line;
+    }
+    /// The text not yet consumed from either end.
+    constexpr Str remainder() const { return rest_; }
+
+    constexpr detail::Rev<Lines> rev() const { return detail::Rev<Lines>(*this); }
+    constexpr detail::NextCursor<Lines> begin() const { return detail::NextCursor<Lines>(*this); }
+    constexpr detail::NextEnd end() const { return {}; }
+
+   private:
+    constexpr Str piece(usize a, usize b) const { return Str::from_utf8_unchecked(rest_.as_ptr() + a, b - a); }
+    static constexpr Str without_cr(Str line) {
+        if (!line.is_empty() && line.as_ptr()[line.len() - 1] == '\r')
+            return Str::from_utf8_unchecked(line.as_ptr(), line.len() - 1);
+        return line;
+    }
+    Str rest_;
+};
+
+/// The words of a text (Str::split_whitespace): the non-empty pieces
+/// between runs of White_Space characters. The stepping is compiled, where
+/// the Unicode tables are.
+class SplitWhitespace {
+   public:
+    constexpr explicit SplitWhitespace(Str s) : rest_(s) {}
+
+    QUOR_API Option<Str> next();
+    QUOR_API Option<Str> next_back();
+    /// The text not yet consumed from either end.
+    constexpr Str remainder() const { return rest_; }
+
+    constexpr detail::Rev<SplitWhitespace> rev() const { return detail::Rev<SplitWhitespace>(*this); }
+    constexpr detail::NextCursor<SplitWhitespace> begin() const { return detail::NextCursor<SplitWhitespace>(*this); }
+    constexpr detail::NextEnd end() const { return {}; }
+
+   private:
+    Str rest_;
+};
+
 }  // namespace quor::core::str::iter
 
 namespace quor::core::str {
@@ -100,8 +169,12 @@ namespace quor::core::str {
 using iter::CharIndex;
 using iter::CharIndices;
 using iter::Chars;
+using iter::Lines;
+using iter::SplitWhitespace;
 
 constexpr Chars Str::chars() const { return Chars(*this); }
 constexpr CharIndices Str::char_indices() const { return CharIndices(*this); }
+constexpr Lines Str::lines() const { return Lines(*this); }
+constexpr SplitWhitespace Str::split_whitespace() const { return SplitWhitespace(*this); }
 
 }  // namespace quor::core::str

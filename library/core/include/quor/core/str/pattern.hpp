@@ -546,8 +546,10 @@ struct StrSearcher {
 QUOR_API Option<usize> find_str(Str haystack, Str needle);
 QUOR_API Option<usize> rfind_str(Str haystack, Str needle);
 
-/// What a type does as a pattern: the searcher it makes and the prefix and
-/// suffix tests. Specialised for Str, string literals and Char.
+/// What a type does as a pattern: the searcher it makes, the prefix and
+/// suffix tests, and the text left when a prefix or suffix match is taken
+/// off (strip_prefix_of, strip_suffix_of: None when there is no match).
+/// Specialised for Str, string literals and Char.
 template <class P>
 struct Pattern;
 
@@ -565,6 +567,14 @@ struct Pattern<Str> {
                detail::bytes_equal(haystack.as_bytes().as_ptr() + haystack.len() - needle.len(),
                                    needle.as_bytes().as_ptr(), needle.len());
     }
+    static Option<Str> strip_prefix_of(Str needle, Str haystack) {
+        if (!is_prefix_of(needle, haystack)) return {};
+        return Str::from_utf8_unchecked(haystack.as_ptr() + needle.len(), haystack.len() - needle.len());
+    }
+    static Option<Str> strip_suffix_of(Str needle, Str haystack) {
+        if (!is_suffix_of(needle, haystack)) return {};
+        return Str::from_utf8_unchecked(haystack.as_ptr(), haystack.len() - needle.len());
+    }
 };
 
 template <usize N>
@@ -573,24 +583,35 @@ struct Pattern<char[N]> : Pattern<Str> {
     static StrSearcher into_searcher(const char (&s)[N], Str haystack) { return StrSearcher::new_(haystack, as_str(s)); }
     static bool is_prefix_of(const char (&s)[N], Str haystack) { return Pattern<Str>::is_prefix_of(as_str(s), haystack); }
     static bool is_suffix_of(const char (&s)[N], Str haystack) { return Pattern<Str>::is_suffix_of(as_str(s), haystack); }
+    static Option<Str> strip_prefix_of(const char (&s)[N], Str haystack) {
+        return Pattern<Str>::strip_prefix_of(as_str(s), haystack);
+    }
+    static Option<Str> strip_suffix_of(const char (&s)[N], Str haystack) {
+        return Pattern<Str>::strip_suffix_of(as_str(s), haystack);
+    }
 };
 
 template <>
 struct Pattern<Char> {
     using Searcher = CharSearcher;
     static CharSearcher into_searcher(Char c, Str haystack) { return CharSearcher::new_(haystack, c); }
-    static bool is_prefix_of(Char c, Str haystack) {
-        u8 buf[4];
-        return Pattern<Str>::is_prefix_of(Str::from_utf8_unchecked(reinterpret_cast<const char*>(buf),
-                                                                   detail::encode_utf8(c, buf)),
-                                          haystack);
+    static bool is_prefix_of(Char c, Str haystack) { return Pattern<Str>::is_prefix_of(Encoded(c).str(), haystack); }
+    static bool is_suffix_of(Char c, Str haystack) { return Pattern<Str>::is_suffix_of(Encoded(c).str(), haystack); }
+    static Option<Str> strip_prefix_of(Char c, Str haystack) {
+        return Pattern<Str>::strip_prefix_of(Encoded(c).str(), haystack);
     }
-    static bool is_suffix_of(Char c, Str haystack) {
-        u8 buf[4];
-        return Pattern<Str>::is_suffix_of(Str::from_utf8_unchecked(reinterpret_cast<const char*>(buf),
-                                                                   detail::encode_utf8(c, buf)),
-                                          haystack);
+    static Option<Str> strip_suffix_of(Char c, Str haystack) {
+        return Pattern<Str>::strip_suffix_of(Encoded(c).str(), haystack);
     }
+
+   private:
+    // The character's UTF-8 encoding, as the text it matches.
+    struct Encoded {
+        u8 buf[4];
+        usize len;
+        explicit Encoded(Char c) : len(detail::encode_utf8(c, buf)) {}
+        Str str() const { return Str::from_utf8_unchecked(reinterpret_cast<const char*>(buf), len); }
+    };
 };
 /// An ASCII char literal ('x') searches for that character.
 template <>
@@ -725,6 +746,63 @@ bool Str::starts_with(const P& pat) const {
 template <class P>
 bool Str::ends_with(const P& pat) const {
     return pattern::Pattern<::std::remove_cvref_t<P>>::is_suffix_of(pat, *this);
+}
+template <class P>
+Option<Str> Str::strip_prefix(const P& pat) const {
+    return pattern::Pattern<::std::remove_cvref_t<P>>::strip_prefix_of(pat, *this);
+}
+template <class P>
+Option<Str> Str::strip_suffix(const P& pat) const {
+    return pattern::Pattern<::std::remove_cvref_t<P>>::strip_suffix_of(pat, *this);
+}
+template <class P>
+Str Str::trim_start_matches(const P& pat) const {
+    Str rest = *this;
+    // A match that takes nothing off (the empty pattern) ends the loop.
+    while (Option<Str> shorter = pattern::Pattern<::std::remove_cvref_t<P>>::strip_prefix_of(pat, rest)) {
+        if (shorter->len() == rest.len()) break;
+        rest = *shorter;
+    }
+    return rest;
+}
+template <class P>
+Str Str::trim_end_matches(const P& pat) const {
+    Str rest = *this;
+    while (Option<Str> shorter = pattern::Pattern<::std::remove_cvref_t<P>>::strip_suffix_of(pat, rest)) {
+        if (shorter->len() == rest.len()) break;
+        rest = *shorter;
+    }
+    return rest;
+}
+template <class P>
+Str Str::trim_matches(const P& pat) const {
+    return trim_start_matches(pat).trim_end_matches(pat);
+}
+template <class P>
+Option<Str::SplitAt> Str::split_once(const P& pat) const {
+    using Pat = pattern::Pattern<::std::remove_cvref_t<P>>;
+    Option<pattern::Span> m;
+    if constexpr (::std::is_same_v<typename Pat::Searcher, pattern::StrSearcher>) {
+        Str needle = Pat::as_str(pat);
+        if (Option<usize> at = pattern::find_str(*this, needle)) m = pattern::Span{*at, *at + needle.len()};
+    } else {
+        m = Pat::into_searcher(pat, *this).next_match();
+    }
+    if (m.is_none()) return {};
+    return SplitAt{Str(ptr_, m->start), Str(ptr_ + m->end, len_ - m->end)};
+}
+template <class P>
+Option<Str::SplitAt> Str::rsplit_once(const P& pat) const {
+    using Pat = pattern::Pattern<::std::remove_cvref_t<P>>;
+    Option<pattern::Span> m;
+    if constexpr (::std::is_same_v<typename Pat::Searcher, pattern::StrSearcher>) {
+        Str needle = Pat::as_str(pat);
+        if (Option<usize> at = pattern::rfind_str(*this, needle)) m = pattern::Span{*at, *at + needle.len()};
+    } else {
+        m = Pat::into_searcher(pat, *this).next_match_back();
+    }
+    if (m.is_none()) return {};
+    return SplitAt{Str(ptr_, m->start), Str(ptr_ + m->end, len_ - m->end)};
 }
 template <class P>
 auto Str::split(const P& pat) const {

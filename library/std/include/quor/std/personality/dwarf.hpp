@@ -18,13 +18,19 @@ class DwarfReader {
         ptr_ += sizeof v;
         return v;
     }
-    QUOR_API u64 read_uleb128();
+    u64 read_uleb128() {
+        // Exception tables are mostly single-byte values.
+        if (!(*ptr_ & 0x80)) [[likely]]
+            return *ptr_++;
+        return read_uleb128_long();
+    }
     QUOR_API i64 read_sleb128();
 
     constexpr const u8* position() const { return ptr_; }
     constexpr void set_position(const u8* p) { ptr_ = p; }
 
    private:
+    QUOR_API u64 read_uleb128_long();
     const u8* ptr_;
 };
 

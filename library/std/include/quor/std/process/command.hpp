@@ -238,7 +238,9 @@ class QUOR_API Command {
     /// does not have. With create_pidfd(true) the copy is made by clone3,
     /// which the C library does not see: its notion of the current thread
     /// (abort, raise, pthread_self) is still the parent's, so a hook must
-    /// not use those either.
+    /// not use those either. A panic in a hook, process::abort and the
+    /// library's fatal errors abort the child alone on both roads (the
+    /// spawn itself succeeds: the child ends by SIGABRT before exec).
     template <class F>
     Command& pre_exec(F&& f) {
         inner_.pre_exec(sys::unix::process::PreExec::from(static_cast<F&&>(f)));

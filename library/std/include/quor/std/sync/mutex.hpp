@@ -25,7 +25,9 @@ template <class T>
 poison::Flag& guard_poison(const MutexGuard<T>& g);
 
 /// Exclusive access to a Mutex's value; unlocks when destroyed. Move-only;
-/// a moved-from guard holds nothing.
+/// a moved-from guard holds nothing, and `*g`, `g->` or waiting on it
+/// panics "called `*` on a moved-from MutexGuard" (at the caller's line for
+/// `*`) instead of reaching the value without the lock.
 template <class T>
 class [[nodiscard]] MutexGuard {
    public:
@@ -44,11 +46,22 @@ class [[nodiscard]] MutexGuard {
     }
     ~MutexGuard() { release(); }
 
-    T& operator*() const { return lock_->data_; }
-    T* operator->() const { return &lock_->data_; }
+    friend T& operator*(core::detail::DerefAt<MutexGuard> d) {
+        return d.o->value("called `*` on a moved-from MutexGuard", d.loc);
+    }
+    friend T& operator*(core::detail::DerefConstAt<MutexGuard> d) {
+        return d.o->value("called `*` on a moved-from MutexGuard", d.loc);
+    }
+    T* operator->() const { return &value("called `->` on a moved-from MutexGuard", Location::caller()); }
 
    private:
     friend class Mutex<T>;
+    const Mutex<T>& held(core::panicking::StaticStr message, const Location& loc) const {
+        if (lock_ == nullptr) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return *lock_;
+    }
+    T& value(core::panicking::StaticStr message, const Location& loc) const { return held(message, loc).data_; }
     friend sys::unix::locks::futex_mutex::Mutex& guard_lock<T>(const MutexGuard<T>& g);
     friend poison::Flag& guard_poison<T>(const MutexGuard<T>& g);
     MutexGuard(const Mutex<T>* lock, poison::Guard p) : lock_(lock), poison_(p) {}
@@ -67,11 +80,11 @@ class [[nodiscard]] MutexGuard {
 /// The inner mutex and poison flag of a guard, for Condvar.
 template <class T>
 sys::unix::locks::futex_mutex::Mutex& guard_lock(const MutexGuard<T>& g) {
-    return g.lock_->inner_;
+    return g.held("called `Condvar::wait()` with a moved-from MutexGuard", Location::caller()).inner_;
 }
 template <class T>
 poison::Flag& guard_poison(const MutexGuard<T>& g) {
-    return g.lock_->poison_;
+    return g.held("called `Condvar::wait()` with a moved-from MutexGuard", Location::caller()).poison_;
 }
 
 template <class T>

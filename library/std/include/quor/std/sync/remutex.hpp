@@ -20,6 +20,8 @@ QUOR_API usize current_thread_unique_ptr();
 template <class T>
 class ReentrantMutex;
 
+/// Shared access to a ReentrantMutex's value; unlocks (one level) when
+/// destroyed. A moved-from guard holds nothing: `*g` and `g->` on it panic.
 template <class T>
 class [[nodiscard]] ReentrantMutexGuard {
    public:
@@ -30,12 +32,25 @@ class [[nodiscard]] ReentrantMutexGuard {
     ~ReentrantMutexGuard() {
         if (lock_ != nullptr) lock_->unlock();
     }
-    const T& operator*() const { return lock_->data_; }
-    const T* operator->() const { return &lock_->data_; }
+    friend const T& operator*(core::detail::DerefAt<ReentrantMutexGuard> d) {
+        return d.o->value("called `*` on a moved-from ReentrantMutexGuard", d.loc);
+    }
+    friend const T& operator*(core::detail::DerefConstAt<ReentrantMutexGuard> d) {
+        return d.o->value("called `*` on a moved-from ReentrantMutexGuard", d.loc);
+    }
+    const T* operator->() const {
+        return &value("called `->` on a moved-from ReentrantMutexGuard", Location::caller());
+    }
 
    private:
     friend class ReentrantMutex<T>;
     explicit ReentrantMutexGuard(ReentrantMutex<T>* lock) : lock_(lock) {}
+    const ReentrantMutex<T>& held(core::panicking::StaticStr message, const Location& loc) const {
+        if (lock_ == nullptr) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return *lock_;
+    }
+    const T& value(core::panicking::StaticStr message, const Location& loc) const { return held(message, loc).data_; }
     ReentrantMutex<T>* lock_;
 };
 

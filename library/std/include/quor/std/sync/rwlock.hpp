@@ -19,6 +19,8 @@ template <class T>
 class RwLock;
 
 /// Shared access to an RwLock's value; releases the read lock when destroyed.
+/// A moved-from guard holds nothing: `*g` and `g->` on it panic "called `*`
+/// on a moved-from RwLockReadGuard" rather than read without the lock.
 template <class T>
 class [[nodiscard]] RwLockReadGuard {
    public:
@@ -29,18 +31,29 @@ class [[nodiscard]] RwLockReadGuard {
     ~RwLockReadGuard() {
         if (inner_ != nullptr) inner_->read_unlock();
     }
-    const T& operator*() const { return *data_; }
-    const T* operator->() const { return data_; }
+    friend const T& operator*(core::detail::DerefAt<RwLockReadGuard> d) {
+        return *d.o->held("called `*` on a moved-from RwLockReadGuard", d.loc);
+    }
+    friend const T& operator*(core::detail::DerefConstAt<RwLockReadGuard> d) {
+        return *d.o->held("called `*` on a moved-from RwLockReadGuard", d.loc);
+    }
+    const T* operator->() const { return held("called `->` on a moved-from RwLockReadGuard", Location::caller()); }
 
    private:
     friend class RwLock<T>;
     RwLockReadGuard(const T* data, sys::unix::locks::futex_rwlock::RwLock* inner) : data_(data), inner_(inner) {}
+    const T* held(core::panicking::StaticStr message, const Location& loc) const {
+        if (inner_ == nullptr) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return data_;
+    }
     const T* data_;
     sys::unix::locks::futex_rwlock::RwLock* inner_;
 };
 
 /// Exclusive access to an RwLock's value; releases the write lock when
 /// destroyed, poisoning the lock if the thread began panicking meanwhile.
+/// A moved-from guard holds nothing: `*g` and `g->` on it panic.
 template <class T>
 class [[nodiscard]] RwLockWriteGuard {
    public:
@@ -54,12 +67,23 @@ class [[nodiscard]] RwLockWriteGuard {
             lock_->inner_.write_unlock();
         }
     }
-    T& operator*() const { return lock_->data_; }
-    T* operator->() const { return &lock_->data_; }
+    friend T& operator*(core::detail::DerefAt<RwLockWriteGuard> d) {
+        return d.o->value("called `*` on a moved-from RwLockWriteGuard", d.loc);
+    }
+    friend T& operator*(core::detail::DerefConstAt<RwLockWriteGuard> d) {
+        return d.o->value("called `*` on a moved-from RwLockWriteGuard", d.loc);
+    }
+    T* operator->() const { return &value("called `->` on a moved-from RwLockWriteGuard", Location::caller()); }
 
    private:
     friend class RwLock<T>;
     RwLockWriteGuard(const RwLock<T>* lock, poison::Guard p) : lock_(lock), poison_(p) {}
+    const RwLock<T>& held(core::panicking::StaticStr message, const Location& loc) const {
+        if (lock_ == nullptr) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return *lock_;
+    }
+    T& value(core::panicking::StaticStr message, const Location& loc) const { return held(message, loc).data_; }
     const RwLock<T>* lock_;
     poison::Guard poison_;
 };

@@ -140,9 +140,6 @@ struct ScopeData {
     QUOR_API void decrement_num_running_threads(bool panicked) const;
 };
 
-/// Aborts with "thread result panicked on drop".
-[[noreturn]] QUOR_API QUOR_COLD void result_panicked_on_drop();
-
 /// Where a thread's outcome waits for its joiner.
 template <class T>
 struct Packet {
@@ -157,8 +154,7 @@ struct Packet {
         const bool unhandled_panic = result.is_some() && result->is_err();
         // The result is user data; its destructor may panic, and nobody is
         // there to catch it.
-        auto dropped = panic::catch_unwind([this] { auto gone = result.take(); });
-        if (dropped.is_err()) result_panicked_on_drop();
+        panicking::abort_on_panic("thread result panicked on drop", [this] { auto gone = result.take(); });
         // Only now: dropping the result may still use what the scope lends.
         if (scope.is_some()) (*scope)->decrement_num_running_threads(unhandled_panic);
     }

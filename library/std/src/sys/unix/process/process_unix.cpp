@@ -14,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quor/core/str/table.hpp>
 #include <quor/std/panic.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 #include <quor/std/sys/unix/os.hpp>
+#include <quor/std/sys/unix/relocate.hpp>
 
 extern "C" char** environ;
 // Weak: a C library without it leaves the address null, and a command with
@@ -30,6 +32,8 @@ namespace {
 constinit thread_local SpawnProbe* SPAWN_PROBE = nullptr;
 // Cleared by the first ENOSYS; several threads may clear it at once.
 constinit bool HAS_CLONE3 = true;
+// Set by the child of a spawn in its own copy of memory; never in the parent.
+constinit bool IN_SPAWN_CHILD = false;
 
 void record_road(SpawnRoad road) {
     if (SpawnProbe* p = SPAWN_PROBE) [[unlikely]]
@@ -49,6 +53,24 @@ SpawnProbe* set_spawn_probe(SpawnProbe* probe) {
 }
 
 bool has_clone3() { return __atomic_load_n(&HAS_CLONE3, __ATOMIC_RELAXED); }
+
+bool in_spawn_child() { return IN_SPAWN_CHILD; }
+
+void abort_spawn_child() {
+    // The kernel's form of struct sigaction; SIG_DFL needs no restorer.
+    struct KernelSigaction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        u64 mask;
+    } dfl{SIG_DFL, 0, nullptr, 0};
+    const u64 abrt = u64(1) << (SIGABRT - 1);
+    (void)::syscall(SYS_rt_sigaction, SIGABRT, &dfl, nullptr, sizeof(u64));
+    (void)::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &abrt, nullptr, sizeof(u64));
+    (void)::syscall(SYS_tgkill, ::syscall(SYS_getpid), ::syscall(SYS_gettid), SIGABRT);
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
 
 // ---- the child sequence ------------------------------------------------
 //
@@ -118,21 +140,10 @@ io::Error do_exec(process_common::Command& cmd, ChildPipes& pipes, const char* c
     return e;
 }
 
-/// Ends a child that cannot report: SIGABRT by process id (the C library's
-/// abort would signal the cached thread id, stale after clone3).
-[[noreturn]] void child_abort() {
-    ::signal(SIGABRT, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGABRT);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::syscall(SYS_kill, ::syscall(SYS_getpid), SIGABRT);
-    ::_exit(127);
-}
-
 /// The child after fork or clone3: never returns.
 [[noreturn]] void run_child(process_common::Command& cmd, ChildPipes& pipes, const char* const* envp, int report_rd,
                             int report_wr, Creds creds) {
+    IN_SPAWN_CHILD = true;
     panic::always_abort();
     ::close(report_rd);
     // The error is kept as it is, never dropped: its destructor may free,
@@ -148,7 +159,7 @@ io::Error do_exec(process_common::Command& cmd, ChildPipes& pipes, const char* c
     if (::write(report_wr, bytes, 8) != 8) {
         static constexpr char MSG[] = "fatal runtime error: assertion failed: output.write(&bytes).is_ok()\n";
         (void)!::write(2, MSG, sizeof MSG - 1);
-        child_abort();
+        abort_spawn_child();
     }
     ::_exit(1);
 }
@@ -273,6 +284,9 @@ io::Result<::std::pair<Process, StdioPipes>> Command::spawn(Stdio::Kind default_
     }
 
     auto [report_rd, report_wr] = QUOR_TRY(pipe::anon_pipe());
+    // The child calls only functions that are bound already: a name lookup
+    // there could wait on a lock that another thread held at the fork.
+    relocate::bind_all_imports();
     const int rd = report_rd.as_raw_fd();
     const int wr = report_wr.as_raw_fd();
     const char* const* child_env = env != nullptr ? env->as_ptr() : nullptr;
@@ -404,7 +418,7 @@ Str signal_suffix(i32 signal) {
         " (SIGWINCH)", " (SIGIO)",   " (SIGPWR)",   " (SIGSYS)",
     };
     if (signal < 1 || signal > 31) return "";
-    return NAMES[signal];
+    return core::str::STR_TABLE<NAMES>[usize(signal)];
 }
 
 }  // namespace process_inner

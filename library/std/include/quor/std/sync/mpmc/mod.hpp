@@ -64,7 +64,7 @@ class Sender {
     ~Sender() { release(); }
 
     Sender clone() const {
-        detail::dispatch<T>(flavor_, counter_, [](auto* c) {
+        detail::dispatch<T>(flavor_, live(), [](auto* c) {
             using C = ::std::remove_pointer_t<decltype(c)>;
             (void)counter::Ref<decltype(c->chan)>::acquire(c, &C::senders);
         });
@@ -106,9 +106,15 @@ class Sender {
     Flavor flavor() const { return flavor_; }
 
    private:
-    counter::Counter<array::Channel<T>>* array() const { return static_cast<counter::Counter<array::Channel<T>>*>(counter_); }
-    counter::Counter<list::Channel<T>>* list() const { return static_cast<counter::Counter<list::Channel<T>>*>(counter_); }
-    counter::Counter<zero::Channel<T>>* zero() const { return static_cast<counter::Counter<zero::Channel<T>>*>(counter_); }
+    // A moved-from Sender holds no channel: every operation on it panics.
+    void* live() const {
+        if (counter_ == nullptr) [[unlikely]]
+            core::panicking::panic("called a method of a moved-from Sender");
+        return counter_;
+    }
+    counter::Counter<array::Channel<T>>* array() const { return static_cast<counter::Counter<array::Channel<T>>*>(live()); }
+    counter::Counter<list::Channel<T>>* list() const { return static_cast<counter::Counter<list::Channel<T>>*>(live()); }
+    counter::Counter<zero::Channel<T>>* zero() const { return static_cast<counter::Counter<zero::Channel<T>>*>(live()); }
     void release() {
         if (counter_ == nullptr) return;
         detail::dispatch<T>(flavor_, counter_, [](auto* c) {
@@ -144,7 +150,7 @@ class Receiver {
     /// Another receiver of the same channel (the engine allows several;
     /// each value goes to one of them).
     Receiver clone() const {
-        detail::dispatch<T>(flavor_, counter_, [](auto* c) {
+        detail::dispatch<T>(flavor_, live(), [](auto* c) {
             using C = ::std::remove_pointer_t<decltype(c)>;
             (void)counter::Ref<decltype(c->chan)>::acquire(c, &C::receivers);
         });
@@ -152,7 +158,7 @@ class Receiver {
     }
 
     Result<T, TryRecvError> try_recv() const {
-        return detail::dispatch<T>(flavor_, counter_, [](auto* c) { return c->chan.try_recv(); });
+        return detail::dispatch<T>(flavor_, live(), [](auto* c) { return c->chan.try_recv(); });
     }
     Result<T, RecvError> recv() const {
         auto r = recv_deadline(None);
@@ -164,11 +170,17 @@ class Receiver {
         return recv_deadline(Instant::now().checked_add(timeout));
     }
     Result<T, RecvTimeoutError> recv_deadline(Option<Instant> deadline) const {
-        return detail::dispatch<T>(flavor_, counter_, [&](auto* c) { return c->chan.recv(deadline); });
+        return detail::dispatch<T>(flavor_, live(), [&](auto* c) { return c->chan.recv(deadline); });
     }
     Flavor flavor() const { return flavor_; }
 
    private:
+    // A moved-from Receiver holds no channel: every operation on it panics.
+    void* live() const {
+        if (counter_ == nullptr) [[unlikely]]
+            core::panicking::panic("called a method of a moved-from Receiver");
+        return counter_;
+    }
     void release() {
         if (counter_ == nullptr) return;
         detail::dispatch<T>(flavor_, counter_, [](auto* c) {

@@ -31,21 +31,54 @@ inline constexpr usize TMPBUF_SZ = 128;
 // `environ` is shared with the C library, so every read and change the
 // library makes goes through ENV_LOCK: lookups, snapshots and process
 // spawning share it; setting and removing a variable take it alone. The
-// lock's poison flag is never consulted. Code that calls getenv/setenv
-// directly bypasses the lock; nothing can protect against that.
+// lock has no poison flag. Code that calls getenv/setenv directly bypasses
+// the lock; nothing can protect against that.
+//
+// A thread takes ENV_LOCK once, with its first guard, and gives it back
+// with its last: a thread that holds it already, such as one that panics
+// inside a read-locked section and reads its backtrace setting, must not
+// queue behind a writer that waits for that very thread. What it holds
+// keeps writers out (or is the write lock itself), so its further reads
+// are sound.
+
+/// One of this thread's holds on ENV_LOCK; the lock is released when the
+/// thread's last guard goes. Move-only.
+/// NOTE: a guard must be dropped by the thread that made it.
+class [[nodiscard]] EnvLockGuard {
+   public:
+    EnvLockGuard(EnvLockGuard&& o) noexcept : live_(o.live_) { o.live_ = false; }
+    EnvLockGuard(const EnvLockGuard&) = delete;
+    EnvLockGuard& operator=(const EnvLockGuard&) = delete;
+    EnvLockGuard& operator=(EnvLockGuard&&) = delete;
+    ~EnvLockGuard() {
+        if (live_) release();
+    }
+
+   private:
+    friend EnvLockGuard env_read_lock();
+    friend EnvLockGuard env_write_lock();
+    EnvLockGuard() = default;
+    QUOR_API static void release();
+    bool live_ = true;
+};
 
 /// Shares ENV_LOCK until the guard is dropped (held, for instance, across
-/// the creation of a child process so that `environ` stays still).
-QUOR_API sync::RwLockReadGuard<Unit> env_read_lock();
-/// Holds ENV_LOCK alone until the guard is dropped.
-QUOR_API sync::RwLockWriteGuard<Unit> env_write_lock();
+/// the creation of a child process so that `environ` stays still). Takes
+/// nothing more, and never waits, when this thread holds the lock already.
+QUOR_API EnvLockGuard env_read_lock();
+/// Holds ENV_LOCK alone until the guard is dropped; takes nothing more when
+/// this thread holds it alone already. A thread that holds it shared must
+/// not call this: it would wait for itself forever (setenv and unsetenv
+/// fail with EDEADLK instead).
+QUOR_API EnvLockGuard env_write_lock();
 
 /// A variable's value, copied under the read lock; None when it is unset
 /// or when the name holds a zero byte (it cannot name a variable then).
 QUOR_API Option<OsString> getenv(OsStr name);
 /// setenv(name, value, 1) under the write lock. Fails with NUL_ERR for a
-/// zero byte in either string and with EINVAL for an empty name or one
-/// that holds '='.
+/// zero byte in either string, with EINVAL for an empty name or one that
+/// holds '=', and with EDEADLK when this thread holds the read lock (the
+/// change would wait for the thread itself).
 QUOR_API io::Result<Unit> setenv(OsStr name, OsStr value);
 /// unsetenv(name) under the write lock; the same errors as setenv.
 QUOR_API io::Result<Unit> unsetenv(OsStr name);

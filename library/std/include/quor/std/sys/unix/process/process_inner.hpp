@@ -103,6 +103,16 @@ QUOR_API bool has_clone3();
 /// it did not, children get SIGPIPE back at the default action.
 QUOR_API bool sigpipe_attr_specified();
 
+/// True in the child of a spawn, from its start to its exec. A child made
+/// by clone3 keeps the C library's record of the parent's thread (its
+/// thread id among it), so the C library's abort or raise there would
+/// signal the parent: the child's aborts go through abort_spawn_child.
+QUOR_API bool in_spawn_child();
+/// Ends the calling process by SIGABRT through the kernel alone: SIGABRT
+/// back at its default action and unblocked, then sent to this thread as
+/// the kernel names it; exit status 127 should the signal not end it.
+[[noreturn]] QUOR_API void abort_spawn_child();
+
 }  // namespace quor::std::sys::unix::process
 
 namespace quor::core::fmt {

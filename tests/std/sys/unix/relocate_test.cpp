@@ -1,0 +1,58 @@
+// Functions of the C library that libquor binds at their first call: a
+// program's own definition still wins, and first calls made at once from
+// many threads all reach the function.
+#include "harness.hpp"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <quor/std/env.hpp>
+#include <quor/std/fs.hpp>
+#include <quor/std/thread.hpp>
+
+using namespace quor;
+using namespace quor::test;
+namespace thread = quor::std::thread;
+namespace env = quor::std::env;
+namespace fs = quor::std::fs;
+using quor::std::path::Path;
+using quor::std::path::PathBuf;
+
+// The program's getcwd, exported (-rdynamic) as every Quor program's
+// functions are: the library's calls must come here, not to the C library.
+extern "C" char* getcwd(char* buf, size_t size) {
+    static const char DIR[] = "/the/program/s/own";
+    if (size < sizeof DIR) return nullptr;
+    memcpy(buf, DIR, sizeof DIR);
+    return buf;
+}
+
+namespace {
+
+TEST(lazy_binding, the_program_s_own_definition_wins) {
+    EXPECT_EQ(env::current_dir().unwrap(), PathBuf::from(Str("/the/program/s/own")));
+}
+
+TEST(lazy_binding, first_calls_from_many_threads_at_once) {
+    // In a child that has not called realpath before (nothing in this
+    // program does), so that every thread's call may be the first.
+    auto child = run_in_child([] {
+        constexpr int THREADS = 8;
+        static int ready = 0;
+        Vec<thread::JoinHandle<bool>> handles;
+        for (int i = 0; i < THREADS; ++i)
+            handles.push(thread::spawn([] {
+                __atomic_add_fetch(&ready, 1, __ATOMIC_ACQ_REL);
+                while (__atomic_load_n(&ready, __ATOMIC_ACQUIRE) < THREADS) {
+                }
+                return fs::canonicalize(Path(Str("/tmp/.."))).unwrap() ==
+                       PathBuf::from(Str("/"));
+            }));
+        int right = 0;
+        for (auto& h : handles) right += static_cast<thread::JoinHandle<bool>&&>(h).join().unwrap() ? 1 : 0;
+        _exit(right == THREADS ? 0 : 1);
+    });
+    EXPECT_EQ(child.exit_code, 0);
+}
+
+}  // namespace
