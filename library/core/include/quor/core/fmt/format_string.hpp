@@ -125,14 +125,14 @@ struct SlotBinding {
 };
 
 /// The slots of a parse bound to argument types: `forms[a]` is forms_of of
-/// argument a, or null for arguments that do not fit (the fault is reported
-/// apart). A missing form leaves a null function.
-/// Keyed by sizes only, so strings of the same shape share it.
+/// argument a. Arguments that do not `fit` (the fault is reported apart)
+/// leave null functions, as does a missing form. Keyed by sizes only, so
+/// strings of the same shape share it.
 template <usize K, usize C>
-constexpr Array<SlotBinding, K> bind_slots(const Parsed<C>& p, const FormatFn* const* forms) {
+constexpr Array<SlotBinding, K> bind_slots(const Parsed<C>& p, const FormatFn* const* forms, bool fit) {
     Array<SlotBinding, K> out{};
     for (usize i = 0; i < K; ++i)
-        out.items[i] = SlotBinding{p.slots[i].arg, forms ? forms[p.slots[i].arg][usize(p.slots[i].trait)] : nullptr};
+        out.items[i] = SlotBinding{p.slots[i].arg, fit ? forms[p.slots[i].arg][usize(p.slots[i].trait)] : nullptr};
     return out;
 }
 /// The first slot whose argument lacks its form (`has[a]` is has_forms of
@@ -229,11 +229,11 @@ struct Tables {
 /// newline appended when `line` is set.
 template <bool Whole, usize T, usize KP, usize KS, usize KB, usize H, usize M>
 constexpr Tables<T, KP, KS, KB> compile(const Tables<T, KP, KS, KB>* self, const Parsed<H>& p, const FixedString<M>& s,
-                                        bool line, const FormatFn* const* forms) {
+                                        bool line, const FormatFn* const* forms, bool fit) {
     return Tables<T, KP, KS, KB>{
         Compiled{self->slots.items, KB, KS ? self->specs.items : nullptr, KS, self->pieces.items, KP},
-        text_of<Whole, T>(p, s, line), pieces_of<Whole, KP>(p, self->text.chars, line, Whole ? M - 1 : p.text_len), specs_of<KS>(p),
-        bind_slots<KB>(p, forms)};
+        text_of<Whole, T>(p, s, line), pieces_of<Whole, KP>(p, self->text.chars, line, Whole ? M - 1 : p.text_len),
+        specs_of<KS>(p), bind_slots<KB>(p, forms, fit)};
 }
 
 }  // namespace detail
@@ -318,8 +318,8 @@ inline constexpr bool arguments_fit = Checked<F::parsed.error == ParseError::Non
 /// types first, so that a misfit stops at its message.
 template <class F, bool Line, class... A>
 inline constexpr TablesOf<F, Line> bound_tables =
-    compile<!F::parsed.escaped>(&bound_tables<F, Line, A...>, F::parsed, F::string(), Line,
-                               arguments_fit<F, A...> ? forms_table<A...> : nullptr);
+    compile<!F::parsed.escaped>(&bound_tables<F, Line, A...>, F::parsed, F::string(), Line, forms_table<A...>,
+                               arguments_fit<F, A...>);
 
 }  // namespace detail
 
