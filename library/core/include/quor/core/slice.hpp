@@ -17,6 +17,21 @@
 #include <quor/core/panicking.hpp>
 #include <quor/core/slice/sort.hpp>
 
+namespace quor::core::slice::index::detail {
+// One failing side for the two or three checks of a range, which picks the
+// message: a range check is then one cold branch, and the function needs
+// no stack frame on its hot path.
+[[noreturn, gnu::cold, gnu::noinline]] inline void range_fail(usize begin, usize end, usize len, const Location& loc) {
+    if (begin > end) slice_index_order_fail(begin, end, loc);
+    slice_end_index_len_fail(end, len, loc);
+}
+[[noreturn, gnu::cold, gnu::noinline]] inline void inclusive_range_fail(usize begin, usize end, usize len,
+                                                                        const Location& loc) {
+    if (end == usize(-1)) slice_end_index_overflow_fail(loc);
+    range_fail(begin, end + 1, len, loc);
+}
+}  // namespace quor::core::slice::index::detail
+
 namespace quor::core::slice {
 
 /// An index that remembers where it was written, so that `s[i]` reports the
@@ -76,18 +91,16 @@ class Slice {
     /// Elements [begin, end); panics when begin > end or end > len.
     [[gnu::always_inline]] constexpr Slice slice(usize begin, usize end,
                                                  const Location& loc = Location::caller()) const {
-        if (begin > end) [[unlikely]]
-            index::slice_index_order_fail(begin, end, panicking::cold_copy(loc));
-        if (end > len_) [[unlikely]]
-            index::slice_end_index_len_fail(end, len_, panicking::cold_copy(loc));
+        if (begin > end || end > len_) [[unlikely]]
+            index::detail::range_fail(begin, end, len_, panicking::cold_copy(loc));
         return Slice(ptr_ + begin, end - begin);
     }
     /// Elements [begin, end]; an `end` of the largest index panics.
     [[gnu::always_inline]] constexpr Slice slice_inclusive(usize begin, usize end,
                                                            const Location& loc = Location::caller()) const {
-        if (end == usize(-1)) [[unlikely]]
-            index::slice_end_index_overflow_fail(panicking::cold_copy(loc));
-        return slice(begin, end + 1, loc);
+        if (end == usize(-1) || begin > end + 1 || end + 1 > len_) [[unlikely]]
+            index::detail::inclusive_range_fail(begin, end, len_, panicking::cold_copy(loc));
+        return Slice(ptr_ + begin, end + 1 - begin);
     }
     /// Elements [begin, len).
     [[gnu::always_inline]] constexpr Slice slice_from(usize begin, const Location& loc = Location::caller()) const {
