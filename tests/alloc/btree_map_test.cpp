@@ -9,6 +9,8 @@
 #include <quor/alloc/string.hpp>
 #include <quor/std/panic.hpp>
 
+#include <limits>
+
 using namespace quor;
 using namespace quor::test;
 using quor::alloc::collections::btree::map::KeyValue;
@@ -575,6 +577,116 @@ TEST(btree_map, string_keys_sort_bytewise_and_look_up_by_str) {
     Str mid[] = {"ab", "b"};
     for (auto [k, v] : m.range(Str("a+"), Str("b+"))) EXPECT_EQ(k.as_str(), mid[i++]);
     EXPECT_EQ(i, usize(2));
+}
+
+TEST(btree_map, text_keys_look_up_by_literal_and_c_string) {
+    BTreeMap<String, i32> m;
+    for (Str w : {Str("a"), Str("ab"), Str("b"), Str("ba"), Str("c")}) (void)m.insert(String::from(w), i32(w.len()));
+    const char* ab = "ab";
+    EXPECT_EQ(m.get("ab").cloned(), Some(2));
+    EXPECT_EQ(m.get(ab).cloned(), Some(2));
+    EXPECT_TRUE(m.get("abc").is_none());
+    EXPECT_TRUE(m.contains_key("ba") && !m.contains_key(""));
+    m.get_mut("b").unwrap() = 7;
+    EXPECT_EQ(m.get_key_value("b")->value, 7);
+    // Bounds of different lengths, plain and as Bound values.
+    Vec<Str> got;
+    for (auto [k, v] : m.range("aa", "ba")) got.push(k.as_str());
+    EXPECT_TRUE(got.len() == 2 && got[0] == "ab" && got[1] == "b");
+    usize n = 0;
+    for (auto [k, v] : m.range(Excluded("a"), Included("ba"))) n += k.len();
+    EXPECT_EQ(n, usize(5));
+    EXPECT_EQ(m.range(Included("b"), Unbounded).next()->key.as_str(), "b"_s);
+    EXPECT_EQ(m.range_to("ab").next_back()->key.as_str(), "a"_s);
+    for (auto [k, v] : m.range_mut("c", "d")) v = 30;
+    EXPECT_EQ(m.remove("c"), Some(30));
+    EXPECT_EQ(m.remove_entry("a")->key.as_str(), "a"_s);
+    EXPECT_EQ(m.len(), usize(3));
+
+    BTreeMap<Str, i32> s{{"x", 1}, {"y", 2}};
+    EXPECT_EQ(s.get("y").cloned(), Some(2));
+    EXPECT_EQ(s.remove("x"), Some(1));
+    // An integer of another type looks up as the key type.
+    BTreeMap<u64, i32> u{{1, 10}, {5, 50}};
+    EXPECT_EQ(u.get(5).cloned(), Some(50));
+    EXPECT_EQ(u.range(0, 5).next()->value, 10);
+}
+
+// An integer the key type cannot hold is no key: converting it would find
+// the key it wraps around to (-1 as u64 is the largest key, 256 as u8 is 0).
+TEST(btree_map, integers_out_of_the_key_range_find_nothing) {
+    BTreeMap<u64, i32> u{{0, 1}, {~u64(0), 2}};
+    EXPECT_TRUE(u.get(-1).is_none() && !u.contains_key(i64(-1)) && u.remove(-1).is_none());
+    EXPECT_EQ(u.get(i64(0)).cloned(), Some(1));
+    BTreeMap<u8, i32> b{{0, 1}, {255, 2}};
+    EXPECT_TRUE(b.get(256).is_none() && b.get_key_value(-256).is_none() && b.remove_entry(512).is_none());
+    EXPECT_EQ(b.get(255).cloned(), Some(2));
+    BTreeMap<i8, i32> s{{-128, 1}};
+    EXPECT_TRUE(s.get(u64(128)).is_none() && s.get(-129).is_none());
+    EXPECT_EQ(s.get(-128).cloned(), Some(1));
+    EXPECT_PANIC((void)u.range(-1, 5), "integer key out of the range of the map's key type");
+    // A character array is its text up to the first zero byte.
+    BTreeMap<String, i32> t{{String::from("bob"), 1}};
+    char name[16] = "bob";
+    EXPECT_EQ(t.get(name).cloned(), Some(1));
+}
+
+// The compiled searches of 64-bit keys (every vector kernel this processor
+// has, and the plain one) against the inlined scan: same position, same
+// answer, for present keys, their neighbours and the extremes, on trees of
+// every height, also after removals left stale keys past the nodes' ends.
+template <class K>
+void check_word_search(const BTreeMap<K, u64>& m, const Vec<K>& probes) {
+    namespace search = quor::alloc::collections::btree::search;
+    using core::detail::VectorKernel;
+    auto r = m.raw_root();
+    if (!r.node) return;
+    for (VectorKernel kernel : core::detail::VECTOR_KERNELS) {
+        if (!core::detail::vector_kernel_available(kernel)) continue;
+        for (const K& q : probes) {
+            auto want = search::detail::scan_tree<K, u64>(r.node, r.height, q);
+            auto got = search::search_words_with(kernel, r.node, r.height, u64(q),
+                                                 search::detail::word_nodes<K, u64>(), ::std::is_signed_v<K>);
+            if (!(got.found == want.found && got.handle == want.handle && got.handle.height == want.handle.height)) {
+                const char* name = core::detail::vector_kernel_name(kernel);
+                report_failure(__FILE__, __LINE__, core::fmt::format_args("kernel {} key {}"_f, name, q).get());
+                return;
+            }
+        }
+    }
+}
+
+template <class K>
+void word_search_run(u64 seed) {
+    Rng rng{seed};
+    BTreeMap<K, u64> m;
+    Vec<K> keys;
+    const K extremes[] = {K(0), K(1), K(-1), ::std::numeric_limits<K>::min(), ::std::numeric_limits<K>::max(),
+                          K(::std::numeric_limits<K>::min() + 1), K(::std::numeric_limits<K>::max() - 1)};
+    for (usize size : {usize(1), usize(11), usize(12), usize(150), usize(3000)}) {
+        while (m.len() < size) {
+            // Small keys of both signs, and keys anywhere in the range.
+            K k = rng.chance(50) ? K(i64(rng.below(20000)) - 10000) : K(rng.next());
+            if (m.insert(k, 0).is_none()) keys.push(k);
+        }
+        Vec<K> probes;
+        for (const K& k : keys) {
+            probes.push(k);
+            probes.push(K(k + 1));
+            probes.push(K(k - 1));
+        }
+        for (const K& e : extremes) probes.push(e);
+        check_word_search(m, probes);
+    }
+    // Removals leave keys moved away in the slots past each node's end.
+    for (usize i = 0; i < keys.len(); i += 2) (void)m.remove(keys[i]);
+    check_word_search(m, keys);
+    for (usize i = 0; i < keys.len(); ++i) EXPECT_EQ(m.contains_key(keys[i]), i % 2 == 1);
+}
+
+TEST(btree_map, word_search_kernels_agree_with_the_scan) {
+    word_search_run<u64>(0x8F2C5A3E71D04B69ull);
+    word_search_run<i64>(0x3C6EF372FE94F82Bull);
 }
 
 TEST(btree_map, debug_form) {

@@ -59,12 +59,17 @@ void read_kv(const NodeLayout& l, u8* node, usize idx, void* k, void* v) {
     __builtin_memcpy(v, val(l, node, idx), l.val_size);
 }
 
+// The key slots of a fresh node hold zeroes, so that a search may read the
+// whole key array without looking at indeterminate bytes.
+static void clear_keys(const NodeLayout& l, u8* n) { __builtin_memset(n + l.keys, 0, CAPACITY * usize(l.key_size)); }
+
 u8* new_internal(const NodeLayout& l) {
     u8* n = ::__quor_alloc(l.internal_size, l.align);
     if (!n) [[unlikely]]
         quor::alloc::alloc::handle_alloc_error(core::alloc::Layout::from_size_align_unchecked(l.internal_size, l.align));
     parent(n) = nullptr;
     len(l, n) = 0;
+    clear_keys(l, n);
     return n;
 }
 
@@ -121,6 +126,7 @@ u8* new_leaf(const NodeLayout& l) {
         quor::alloc::alloc::handle_alloc_error(core::alloc::Layout::from_size_align_unchecked(l.leaf_size, l.align));
     parent(n) = nullptr;
     len(l, n) = 0;
+    clear_keys(l, n);
     return n;
 }
 

@@ -21,6 +21,7 @@
 
 #include <quor/alloc/collections/btree/search.hpp>
 #include <quor/core/clone.hpp>
+#include <quor/core/detail/borrowed.hpp>
 #include <quor/core/fmt/builders.hpp>
 #include <quor/core/ops/bound.hpp>
 #include <quor/core/panicking.hpp>
@@ -31,8 +32,22 @@ using core::ops::Bound;
 using core::ops::BoundKind;
 using core::ops::UnboundedT;
 using node::Handle;
+using core::detail::borrowed;
+using core::detail::can_be_key;
+using core::detail::Borrowed;
 using search::Comparable;
 using search::Ord;
+
+/// Q may look up K keys: a value comparable with them once borrowed (text
+/// as Str, another integer type as K).
+template <class Q, class K>
+concept Lookup = Comparable<Borrowed<K, Q>, K>;
+/// Q may bound a range of K keys: ordered itself as well.
+template <class Q, class K>
+concept RangeBound = Lookup<Q, K> && Ord<Borrowed<K, Q>>;
+/// The two ends of a range, given as values, in the same borrowed form.
+template <class Q, class R, class K>
+concept SameBoundAs = ::std::is_same_v<Borrowed<K, Q>, Borrowed<K, R>>;
 
 /// A key and its value: references for the borrowing iterators, values for
 /// the consuming ones. Destructures as `auto [k, v]`.
@@ -500,32 +515,32 @@ class BTreeMap {
     // ---- lookup ----------------------------------------------------------
     /// The value for `key`, or None. Compares; never allocates.
     template <class Q>
-        requires Comparable<Q, K>
+        requires Lookup<Q, K>
     Option<const V&> get(const Q& key) const {
-        if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        if (!root_.node || !can_be_key<K>(key)) return None;
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         return Option<const V&>(N::val(r.handle));
     }
     template <class Q>
-        requires Comparable<Q, K>
+        requires Lookup<Q, K>
     Option<V&> get_mut(const Q& key) {
-        if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        if (!root_.node || !can_be_key<K>(key)) return None;
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         return Option<V&>(N::val(r.handle));
     }
     /// The stored key and its value for `key`, or None.
     template <class Q>
-        requires Comparable<Q, K>
+        requires Lookup<Q, K>
     Option<KeyValue<const K&, const V&>> get_key_value(const Q& key) const {
-        if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        if (!root_.node || !can_be_key<K>(key)) return None;
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         return detail::MakeRef<K, V>::make(r.handle);
     }
     template <class Q>
-        requires Comparable<Q, K>
+        requires Lookup<Q, K>
     bool contains_key(const Q& key) const {
         return get(key).is_some();
     }
@@ -563,16 +578,16 @@ class BTreeMap {
     /// key). The key is dropped when present.
     Entry<K, V> entry(K key) {
         if (!root_.node) return VacantEntry<K, V>(this, Handle{nullptr, 0, 0}, static_cast<K&&>(key));
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (r.found) return OccupiedEntry<K, V>(this, r.handle);
         return VacantEntry<K, V>(this, r.handle, static_cast<K&&>(key));
     }
     /// Removes the entry of `key`, returning its value, or None.
     template <class Q>
-        requires Comparable<Q, K>
+        requires Lookup<Q, K>
     Option<V> remove(const Q& key) {
-        if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        if (!root_.node || !can_be_key<K>(key)) return None;
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         node::detail::Uninit<K> k;
         node::detail::Uninit<V> v;
@@ -583,10 +598,10 @@ class BTreeMap {
     }
     /// Removes the entry of `key`, returning the stored key and its value.
     template <class Q>
-        requires Comparable<Q, K>
+        requires Lookup<Q, K>
     Option<KeyValue<K, V>> remove_entry(const Q& key) {
-        if (!root_.node) return None;
-        auto r = search::search_tree<K, V>(root_.node, root_.height, key);
+        if (!root_.node || !can_be_key<K>(key)) return None;
+        auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         return OccupiedEntry<K, V>(this, r.handle).remove_entry();
     }
@@ -641,67 +656,75 @@ class BTreeMap {
     core::detail::NextEnd end() const { return {}; }
 
     /// The entries with keys in [lo, hi). Panics "range start is greater
-    /// than range end in BTreeMap" when lo > hi.
-    template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
-    Range<K, V> range(const Q& lo, const Q& hi, const Location& loc = Location::caller()) const {
-        return Range<K, V>(bounded(Bound<const Q&>::Included(lo), Bound<const Q&>::Excluded(hi), loc), 0);
+    /// than range end in BTreeMap" when lo > hi. The bounds may be any
+    /// lookup form of the keys (`m.range("a", "b")` on String keys), both
+    /// the same once borrowed.
+    template <class Q, class R>
+        requires RangeBound<Q, K> && SameBoundAs<Q, R, K>
+    Range<K, V> range(const Q& lo, const R& hi, const Location& loc = Location::caller()) const {
+        return Range<K, V>(between<Q>(borrowed<K>(lo), true, borrowed<K>(hi), false, loc), 0);
     }
     /// The entries with keys in [lo, hi].
-    template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
-    Range<K, V> range_inclusive(const Q& lo, const Q& hi, const Location& loc = Location::caller()) const {
-        return Range<K, V>(bounded(Bound<const Q&>::Included(lo), Bound<const Q&>::Included(hi), loc), 0);
+    template <class Q, class R>
+        requires RangeBound<Q, K> && SameBoundAs<Q, R, K>
+    Range<K, V> range_inclusive(const Q& lo, const R& hi, const Location& loc = Location::caller()) const {
+        return Range<K, V>(between<Q>(borrowed<K>(lo), true, borrowed<K>(hi), true, loc), 0);
     }
     /// The entries with keys ≥ lo.
     template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
+        requires RangeBound<Q, K>
     Range<K, V> range_from(const Q& lo) const {
-        return Range<K, V>(bounded(Bound<const Q&>::Included(lo), Bound<const Q&>::Unbounded(), Location::caller()),
+        using B = Borrowed<K, Q>;
+        const B& l = borrowed<K>(lo);
+        return Range<K, V>(bounded(Bound<const B&>::Included(l), Bound<const B&>::Unbounded(), Location::caller()),
                            0);
     }
     /// The entries with keys < hi.
     template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
+        requires RangeBound<Q, K>
     Range<K, V> range_to(const Q& hi) const {
-        return Range<K, V>(bounded(Bound<const Q&>::Unbounded(), Bound<const Q&>::Excluded(hi), Location::caller()),
+        using B = Borrowed<K, Q>;
+        const B& h = borrowed<K>(hi);
+        return Range<K, V>(bounded(Bound<const B&>::Unbounded(), Bound<const B&>::Excluded(h), Location::caller()),
                            0);
     }
     /// The entries with keys ≤ hi.
     template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
+        requires RangeBound<Q, K>
     Range<K, V> range_to_inclusive(const Q& hi) const {
-        return Range<K, V>(bounded(Bound<const Q&>::Unbounded(), Bound<const Q&>::Included(hi), Location::caller()),
+        using B = Borrowed<K, Q>;
+        const B& h = borrowed<K>(hi);
+        return Range<K, V>(bounded(Bound<const B&>::Unbounded(), Bound<const B&>::Included(h), Location::caller()),
                            0);
     }
     /// The entries between two bounds (`Included(k)`, `Excluded(k)` or
     /// `Unbounded`). Panics when the start lies after the end, or "range
     /// start and end are equal and excluded in BTreeMap".
-    template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
-    Range<K, V> range(Bound<const Q&> lo, Bound<const Q&> hi, const Location& loc = Location::caller()) const {
-        return Range<K, V>(bounded(lo, hi, loc), 0);
+    template <class Q, class R>
+        requires RangeBound<Q, K> && SameBoundAs<Q, R, K>
+    Range<K, V> range(Bound<const Q&> lo, Bound<const R&> hi, const Location& loc = Location::caller()) const {
+        return Range<K, V>(rebounded(lo, hi, loc), 0);
     }
     template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
+        requires RangeBound<Q, K>
     Range<K, V> range(Bound<const Q&> lo, UnboundedT, const Location& loc = Location::caller()) const {
-        return Range<K, V>(bounded(lo, Bound<const Q&>::Unbounded(), loc), 0);
+        return Range<K, V>(rebounded(lo, Bound<const Q&>::Unbounded(), loc), 0);
     }
     template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
+        requires RangeBound<Q, K>
     Range<K, V> range(UnboundedT, Bound<const Q&> hi, const Location& loc = Location::caller()) const {
-        return Range<K, V>(bounded(Bound<const Q&>::Unbounded(), hi, loc), 0);
+        return Range<K, V>(rebounded(Bound<const Q&>::Unbounded(), hi, loc), 0);
     }
     /// range() with mutable values.
-    template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
-    RangeMut<K, V> range_mut(Bound<const Q&> lo, Bound<const Q&> hi, const Location& loc = Location::caller()) {
-        return RangeMut<K, V>(bounded(lo, hi, loc), 0);
+    template <class Q, class R>
+        requires RangeBound<Q, K> && SameBoundAs<Q, R, K>
+    RangeMut<K, V> range_mut(Bound<const Q&> lo, Bound<const R&> hi, const Location& loc = Location::caller()) {
+        return RangeMut<K, V>(rebounded(lo, hi, loc), 0);
     }
-    template <class Q>
-        requires Comparable<Q, K> && Ord<Q>
-    RangeMut<K, V> range_mut(const Q& lo, const Q& hi, const Location& loc = Location::caller()) {
-        return RangeMut<K, V>(bounded(Bound<const Q&>::Included(lo), Bound<const Q&>::Excluded(hi), loc), 0);
+    template <class Q, class R>
+        requires RangeBound<Q, K> && SameBoundAs<Q, R, K>
+    RangeMut<K, V> range_mut(const Q& lo, const R& hi, const Location& loc = Location::caller()) {
+        return RangeMut<K, V>(between<Q>(borrowed<K>(lo), true, borrowed<K>(hi), false, loc), 0);
     }
 
     // ---- comparison -------------------------------------------------------
@@ -734,6 +757,31 @@ class BTreeMap {
     navigate::LeafRange<K, V> full_range() const {
         if (!root_.node) return {{nullptr, 0, 0}, {nullptr, 0, 0}};
         return {N::first_leaf_edge(root_.node, root_.height), N::last_leaf_edge(root_.node, root_.height)};
+    }
+
+    // The leaf edges between two borrowed keys, each bound included or
+    // excluded.
+    template <class Q>
+    navigate::LeafRange<K, V> between(const Borrowed<K, Q>& lo, bool lo_included, const Borrowed<K, Q>& hi,
+                                      bool hi_included, const Location& loc) const {
+        using B = Bound<const Borrowed<K, Q>&>;
+        return bounded(lo_included ? B::Included(lo) : B::Excluded(lo), hi_included ? B::Included(hi) : B::Excluded(hi),
+                       loc);
+    }
+
+    // The leaf edges between two bounds given in lookup forms: each bound's
+    // value borrowed (held here while the edges are found), then bounded().
+    template <class Q, class R>
+    navigate::LeafRange<K, V> rebounded(const Bound<const Q&>& lo, const Bound<const R&>& hi,
+                                        const Location& loc) const {
+        using HeldQ = decltype(borrowed<K>(::std::declval<const Q&>()));
+        using HeldR = decltype(borrowed<K>(::std::declval<const R&>()));
+        using B = Bound<const Borrowed<K, Q>&>;
+        Option<HeldQ> l = lo.is_unbounded() ? Option<HeldQ>() : Option<HeldQ>(borrowed<K>(*lo.value()));
+        Option<HeldR> h = hi.is_unbounded() ? Option<HeldR>() : Option<HeldR>(borrowed<K>(*hi.value()));
+        B bl = lo.is_unbounded() ? B::Unbounded() : lo.is_included() ? B::Included(*l) : B::Excluded(*l);
+        B bh = hi.is_unbounded() ? B::Unbounded() : hi.is_included() ? B::Included(*h) : B::Excluded(*h);
+        return bounded(bl, bh, loc);
     }
 
     // The leaf edges of a range, after the checks on its bounds.

@@ -55,7 +55,10 @@ struct Nodes {
         }
         return Handle{e.node, e.height, e.idx - 1};
     }
-    /// The leaf edge just right of an entry.
+    /// The leaf edge just right of an entry. `Whole` says every node of the
+    /// tree is still allocated (not so in a freeing walk), so that the
+    /// prefetch may look into the parent's neighbour.
+    template <bool Whole = true>
     static Handle next_leaf_edge(Handle kv) {
         if (kv.height == 0) return {kv.node, 0, kv.idx + 1};
         u8* p = kv.node;
@@ -64,11 +67,19 @@ struct Nodes {
             p = edge(p, c);
             c = 0;
         }
-        if (c == 0 && len(p) > 0) prefetch_node(edge(p, 1));
-        if (c + PREFETCH_AHEAD <= len(p)) prefetch_node(edge(p, c + PREFETCH_AHEAD));
+        usize n = len(p);
+        if (c == 0)
+            for (usize j = 1; j < PREFETCH_AHEAD && j <= n; ++j) prefetch_node(edge(p, j));
+        if (c + PREFETCH_AHEAD <= n) {
+            prefetch_node(edge(p, c + PREFETCH_AHEAD));
+        } else if (u8* q = Whole ? neighbour(p, 1) : nullptr) {
+            usize j = c + PREFETCH_AHEAD - n - 1;
+            if (j <= len(q)) prefetch_node(edge(q, j));
+        }
         return {edge(p, c), 0, 0};
     }
-    /// The leaf edge just left of an entry.
+    /// The leaf edge just left of an entry (`Whole` as above).
+    template <bool Whole = true>
     static Handle prev_leaf_edge(Handle kv) {
         if (kv.height == 0) return kv;
         u8* p = kv.node;
@@ -77,8 +88,14 @@ struct Nodes {
             p = edge(p, c);
             c = len(p);
         }
-        if (c == len(p) && c > 0) prefetch_node(edge(p, c - 1));
-        if (c >= PREFETCH_AHEAD) prefetch_node(edge(p, c - PREFETCH_AHEAD));
+        if (c == len(p))
+            for (usize j = 1; j < PREFETCH_AHEAD && j <= c; ++j) prefetch_node(edge(p, c - j));
+        if (c >= PREFETCH_AHEAD) {
+            prefetch_node(edge(p, c - PREFETCH_AHEAD));
+        } else if (u8* q = Whole ? neighbour(p, -1) : nullptr) {
+            usize back = PREFETCH_AHEAD - c - 1;
+            if (back <= len(q)) prefetch_node(edge(q, len(q) - back));
+        }
         u8* l = edge(p, c);
         return {l, 0, len(l)};
     }
@@ -87,12 +104,25 @@ struct Nodes {
     // their order in memory, and the address of the next leaf is known
     // only once the walk is back in the parent: without help every leaf
     // costs a full memory latency, one after the other. Stepping into a
-    // leaf therefore asks for the leaf two places further on (and, on
-    // entering a parent, for the one next to it too), so that their lines
-    // arrive while the walk is still busy with the leaves before.
-    static constexpr usize PREFETCH_AHEAD = 2;
+    // leaf therefore asks for the leaf four places further on (and, on
+    // entering a parent, for the three next to it too), so that their
+    // lines arrive while the walk is still busy with the leaves before
+    // (nearer, they arrive late; much further, they crowd out the lines
+    // still in use). Near the end of a parent, the leaf four places on is
+    // under the parent's neighbour, whose children the walk reads to ask
+    // for it: without that, the first leaves of every parent came late.
+    static constexpr usize PREFETCH_AHEAD = 4;
     static void prefetch_node(u8* n) {
         for (usize off = 0; off < sizeof(Leaf); off += 64) __builtin_prefetch(n + off);
+    }
+    // The node next to `p` on its level (`dir` 1 right, -1 left) when they
+    // share a parent; null otherwise.
+    static u8* neighbour(u8* p, isize dir) {
+        Internal* up = leaf(p)->parent;
+        if (!up) return nullptr;
+        usize i = leaf(p)->parent_idx;
+        if (dir > 0 ? i >= len(raw(up)) : i == 0) return nullptr;
+        return edge(raw(up), usize(isize(i) + dir));
     }
 };
 
@@ -106,13 +136,18 @@ struct LeafRange {
     Handle back;
 
     bool is_empty() const { return front == back; }
-    /// The next entry from the front; the range must not be empty.
+    /// The next entry from the front; the range must not be empty. Both
+    /// edges are leaf edges, so a step inside a leaf needs no height.
     Handle next_unchecked() {
+        if (front.idx < N::len(front.node)) [[likely]]
+            return {front.node, 0, front.idx++};
         Handle kv = N::next_kv(front).unwrap_unchecked();
         front = N::next_leaf_edge(kv);
         return kv;
     }
     Handle next_back_unchecked() {
+        if (back.idx > 0) [[likely]]
+            return {back.node, 0, --back.idx};
         Handle kv = N::prev_kv(back).unwrap_unchecked();
         back = N::prev_leaf_edge(kv);
         return kv;
@@ -170,7 +205,9 @@ class Dying {
             node::free_node(N::layout, e.node, e.height);
             e = up;
         }
-        front_ = N::next_leaf_edge(e);
+        // The other end of the walk may have freed the nodes beyond this
+        // one's parent.
+        front_ = N::template next_leaf_edge<false>(e);
         return e;
     }
     Option<Handle> next_back() {
@@ -184,7 +221,7 @@ class Dying {
             e = up;
         }
         Handle kv{e.node, e.height, e.idx - 1};
-        back_ = N::prev_leaf_edge(kv);
+        back_ = N::template prev_leaf_edge<false>(kv);
         return kv;
     }
 

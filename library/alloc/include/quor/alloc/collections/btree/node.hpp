@@ -159,7 +159,8 @@ constexpr SplitPoint splitpoint(usize edge_idx) {
 // relocated into the tree (the caller must not destroy its source), an
 // entry handed out is relocated into the caller's storage.
 
-/// A new leaf with no entries and no parent. Allocation failure ends in
+/// A new leaf with no entries and no parent, its key slots zeroed (a
+/// search may read all of them). Allocation failure ends in
 /// handle_alloc_error (leaf size, alignment of the layout).
 QUOR_API u8* new_leaf(const NodeLayout& l);
 /// Frees a node that lies `height` levels above the leaves (a leaf when 0);

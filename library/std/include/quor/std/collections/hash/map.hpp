@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include <quor/alloc/collections/btree/map.hpp>
+#include <quor/core/detail/borrowed.hpp>
 #include <quor/core/detail/next_cursor.hpp>
 #include <quor/core/hash/hash.hpp>
 #include <quor/std/collections/hash/raw.hpp>
@@ -38,22 +39,9 @@ struct Bucket {
     [[no_unique_address]] V value;
 };
 
-/// A borrowed key in the form it is hashed and compared in: text (string
-/// literals, C strings) as Str, an integer of another type as the key's
-/// integer type (`m.get(1)` on u64 keys), anything else as it is.
-template <class K, class Q>
-decltype(auto) borrowed(const Q& q) {
-    if constexpr (::std::is_integral_v<K> && ::std::is_integral_v<Q> && !::std::is_same_v<K, Q>)
-        return static_cast<K>(q);
-    else if constexpr (::std::is_array_v<Q> && ::std::is_same_v<::std::remove_cv_t<::std::remove_extent_t<Q>>, char>)
-        return Str::from_utf8_unchecked(q, sizeof(Q) - 1);
-    else if constexpr (::std::is_same_v<::std::decay_t<Q>, const char*> || ::std::is_same_v<::std::decay_t<Q>, char*>)
-        return Str::from_utf8_unchecked(q, __builtin_strlen(q));
-    else
-        return (q);
-}
-template <class K, class Q>
-using Borrowed = ::std::remove_cvref_t<decltype(borrowed<K>(::std::declval<const Q&>()))>;
+using core::detail::borrowed;
+using core::detail::can_be_key;
+using core::detail::Borrowed;
 
 /// Q may look up K keys: comparable with ==.
 template <class Q, class K>
@@ -527,6 +515,7 @@ class HashMap {
     }
     template <class Q>
     bool find(const Q& key, usize& i) const {
+        if (!detail::can_be_key<K>(key)) return false;
         const auto& q = detail::borrowed<K>(key);
         return table_.find(make_hash(q), key_eq(q), i);
     }
