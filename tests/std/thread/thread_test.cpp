@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <quor/alloc/boxed.hpp>
+#include <quor/alloc/fmt.hpp>
 #include <quor/std/io/stdio.hpp>
 #include <quor/std/sync/mutex.hpp>
 #include <quor/std/sys/unix/stack_overflow.hpp>
@@ -518,4 +519,59 @@ TEST(thread, pthread_handle) {
     // Given up without detaching: the caller joins it.
     pthread_t raw = static_cast<decltype(h)&&>(h).into_pthread_t();
     EXPECT_EQ(pthread_join(raw, nullptr), 0);
+}
+
+namespace {
+
+// A handle moved from and one joined, each beside the handle it went to.
+struct SpentHandles {
+    thread::JoinHandle<int> moved = thread::spawn([] { return 1; });
+    thread::JoinHandle<int> moved_to = static_cast<thread::JoinHandle<int>&&>(moved);
+    thread::JoinHandle<int> joined = thread::spawn([] { return 2; });
+    SpentHandles() { (void)static_cast<thread::JoinHandle<int>&&>(joined).join(); }
+};
+
+// Joins a scoped thread, then joins the spent handle again.
+constexpr u32 join_twice_line = __LINE__ + 3;
+void join_twice(thread::ScopedJoinHandle<int> h) {
+    (void)static_cast<thread::ScopedJoinHandle<int>&&>(h).join();
+    (void)static_cast<thread::ScopedJoinHandle<int>&&>(h).join();
+}
+
+struct SpentCase {
+    void (*use)(SpentHandles&);
+    Str message;
+    u32 line;
+};
+
+}  // namespace
+
+// A moved-from or joined handle owns no thread: joining it again would
+// join another handle's thread, or one that is gone.
+TEST(thread, spent_join_handle_panics_at_the_callers_line) {
+    using H = thread::JoinHandle<int>;
+    const SpentCase cases[] = {
+        {[](SpentHandles& s) { (void)static_cast<H&&>(s.moved).join(); }, "called `JoinHandle::join()` on a moved-from JoinHandle", __LINE__},
+        {[](SpentHandles& s) { (void)static_cast<H&&>(s.joined).join(); }, "called `JoinHandle::join()` on a moved-from JoinHandle", __LINE__},
+        {[](SpentHandles& s) { (void)s.moved.thread(); }, "called `JoinHandle::thread()` on a moved-from JoinHandle", __LINE__},
+        {[](SpentHandles& s) { (void)s.joined.is_finished(); }, "called `JoinHandle::is_finished()` on a moved-from JoinHandle", __LINE__},
+        {[](SpentHandles& s) { (void)s.moved.as_pthread_t(); }, "called `JoinHandle::as_pthread_t()` on a moved-from JoinHandle", __LINE__},
+        {[](SpentHandles& s) { (void)static_cast<H&&>(s.moved).into_pthread_t(); }, "called `JoinHandle::into_pthread_t()` on a moved-from JoinHandle", __LINE__},
+        {[](SpentHandles&) { thread::scope([](const thread::Scope& sc) { join_twice(sc.spawn([] { return 3; })); }); },
+         "called `ScopedJoinHandle::join()` on a moved-from ScopedJoinHandle", join_twice_line},
+    };
+    for (const SpentCase& c : cases) {
+        ChildResult child = run_in_child([&] {
+            SpentHandles s;
+            c.use(s);
+        });
+        EXPECT_TRUE(child.exit_code != 0);
+        String want = format("'{}', {}:{}:"_f, c.message, Str(__FILE__), c.line);
+        if (!contains(child.stderr_text, want.as_str()))
+            report_failure(__FILE__, c.line, core::fmt::format_args("expected {}\n  stderr: {}"_f, want, child.stderr_text).get());
+    }
+
+    // The handle it went to is whole: it joins its own thread.
+    SpentHandles s;
+    EXPECT_EQ(static_cast<thread::JoinHandle<int>&&>(s.moved_to).join().unwrap(), 1);
 }

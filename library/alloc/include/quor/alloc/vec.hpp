@@ -204,14 +204,14 @@ class Vec {
 
     // ---- element access ----------------------------------------------
     /// The element at `i`; panics "index out of bounds" when i ≥ len.
-    T& operator[](core::slice::IndexAt i) {
+    [[gnu::always_inline]] T& operator[](core::slice::IndexAt i) {
         if (i.index >= len_) [[unlikely]]
-            core::panicking::panic_bounds_check(i.index, len_, i.loc);
+            core::panicking::panic_bounds_check(i.index, len_, core::panicking::cold_copy(i.loc));
         return buf_.data()[i.index];
     }
-    const T& operator[](core::slice::IndexAt i) const {
+    [[gnu::always_inline]] const T& operator[](core::slice::IndexAt i) const {
         if (i.index >= len_) [[unlikely]]
-            core::panicking::panic_bounds_check(i.index, len_, i.loc);
+            core::panicking::panic_bounds_check(i.index, len_, core::panicking::cold_copy(i.loc));
         return buf_.data()[i.index];
     }
     Option<const T&> get(usize i) const {
@@ -272,7 +272,7 @@ class Vec {
     /// when index > len.
     void insert(usize index, T value, const Location& loc = Location::caller()) {
         if (index > len_) [[unlikely]]
-            detail::insert_index_fail(index, len_, loc);
+            detail::insert_index_fail(index, len_, core::panicking::cold_copy(loc));
         if (len_ == buf_.capacity()) [[unlikely]]
             buf_.grow_one();
         T* p = buf_.data();
@@ -284,7 +284,7 @@ class Vec {
     /// left; panics when index ≥ len.
     T remove(usize index, const Location& loc = Location::caller()) {
         if (index >= len_) [[unlikely]]
-            detail::remove_index_fail(index, len_, loc);
+            detail::remove_index_fail(index, len_, core::panicking::cold_copy(loc));
         T* p = buf_.data();
         T out(static_cast<T&&>(p[index]));
         p[index].~T();
@@ -296,7 +296,7 @@ class Vec {
     /// into its place; panics when index ≥ len.
     T swap_remove(usize index, const Location& loc = Location::caller()) {
         if (index >= len_) [[unlikely]]
-            detail::swap_remove_index_fail(index, len_, loc);
+            detail::swap_remove_index_fail(index, len_, core::panicking::cold_copy(loc));
         T* p = buf_.data();
         T out(static_cast<T&&>(p[index]));
         p[index].~T();
@@ -363,7 +363,7 @@ class Vec {
     /// at > len.
     Vec split_off(usize at, const Location& loc = Location::caller()) {
         if (at > len_) [[unlikely]]
-            detail::split_off_fail(at, len_, loc);
+            detail::split_off_fail(at, len_, core::panicking::cold_copy(loc));
         Vec other = with_capacity(len_ - at);
         detail::relocate(other.buf_.data(), buf_.data() + at, len_ - at);
         other.len_ = len_ - at;

@@ -13,29 +13,30 @@ namespace quor::core::detail {
 /// argument of this implicit conversion, which is evaluated where `*o` is
 /// written. DerefAt takes a modifiable lvalue; DerefConstAt takes everything
 /// else, so that exactly one of the two matches any operand.
+///
+/// `loc` refers to that default argument, a temporary that lives to the end
+/// of the expression holding `*o` (see panicking::cold_copy for why it is
+/// not a copy); the helpers cannot be copied, so none outlives it.
 template <class O>
 struct DerefAt {
     O* o;
-    Location loc;
+    const Location& loc;
     constexpr DerefAt(O& o, const Location& loc = Location::caller()) : o(&o), loc(loc) {}
+    DerefAt(const DerefAt&) = delete;
 };
 template <class O>
 struct DerefConstAt {
     const O* o;
-    Location loc;
+    const Location& loc;
     template <class U>
         requires(::std::is_same_v<::std::remove_cvref_t<U>, O> && !::std::is_same_v<U, O&>)
     constexpr DerefConstAt(U&& o, const Location& loc = Location::caller()) : o(&o), loc(loc) {}
+    DerefConstAt(const DerefConstAt&) = delete;
 };
 
 /// The failing side of a checked access: panics with `message` at `loc`.
-// NOTE: the copy is what keeps the access cheap. `loc` usually lives in a
-// DerefAt built where `*p` is written; copied here, inside the cold
-// branch, the constant location is built only there, and the hot path is
-// the test alone instead of four stores to the stack and the test.
 [[noreturn, gnu::always_inline]] inline void access_failed(panicking::StaticStr message, const Location& loc) {
-    const Location here = loc;
-    panicking::panic(message, here);
+    panicking::panic(message, panicking::cold_copy(loc));
 }
 
 /// unwrap() and its friends on a named Option copy the value out; a
@@ -121,31 +122,31 @@ class [[nodiscard]] Option {
     constexpr explicit operator bool() const { return has_; }
 
     /// The value; panics "called `Option::unwrap()` on a `None` value" when absent.
-    constexpr T unwrap(const Location& loc = Location::caller()) && {
+    [[gnu::always_inline]] constexpr T unwrap(const Location& loc = Location::caller()) && {
         if (!has_) [[unlikely]]
-            unwrap_failed(loc);
+            unwrap_failed(panicking::cold_copy(loc));
         return take_value();
     }
     /// The same, copying the value out of a named option.
-    constexpr T unwrap(const Location& loc = Location::caller()) const& {
+    [[gnu::always_inline]] constexpr T unwrap(const Location& loc = Location::caller()) const& {
         if constexpr (core::detail::option_copyable<T>()) {
             if (!has_) [[unlikely]]
-                unwrap_failed(loc);
+                unwrap_failed(panicking::cold_copy(loc));
             return value_;
         } else {
             return core::detail::rejected_copy<T>();
         }
     }
     /// The value; panics with `message` when absent.
-    constexpr T expect(const Str& message, const Location& loc = Location::caller()) && {
+    [[gnu::always_inline]] constexpr T expect(const Str& message, const Location& loc = Location::caller()) && {
         if (!has_) [[unlikely]]
-            expect_failed(message, loc);
+            expect_failed(panicking::cold_copy(message), panicking::cold_copy(loc));
         return take_value();
     }
-    constexpr T expect(const Str& message, const Location& loc = Location::caller()) const& {
+    [[gnu::always_inline]] constexpr T expect(const Str& message, const Location& loc = Location::caller()) const& {
         if constexpr (core::detail::option_copyable<T>()) {
             if (!has_) [[unlikely]]
-                expect_failed(message, loc);
+                expect_failed(panicking::cold_copy(message), panicking::cold_copy(loc));
             return value_;
         } else {
             return core::detail::rejected_copy<T>();
@@ -165,14 +166,14 @@ class [[nodiscard]] Option {
     /// value" at the caller's line when absent. `o->` panics the same way
     /// but names this header's line: C++ gives `operator->` no parameter
     /// that could carry the caller's location (`(*o).m` names it).
-    friend constexpr T& operator*(core::detail::DerefAt<Option> d) {
+    [[gnu::always_inline]] friend constexpr T& operator*(core::detail::DerefAt<Option> d) {
         if (!d.o->has_) [[unlikely]]
-            deref_failed(d.loc);
+            deref_failed(panicking::cold_copy(d.loc));
         return d.o->value_;
     }
-    friend constexpr const T& operator*(core::detail::DerefConstAt<Option> d) {
+    [[gnu::always_inline]] friend constexpr const T& operator*(core::detail::DerefConstAt<Option> d) {
         if (!d.o->has_) [[unlikely]]
-            deref_failed(d.loc);
+            deref_failed(panicking::cold_copy(d.loc));
         return d.o->value_;
     }
     constexpr const T* operator->() const {
@@ -285,20 +286,24 @@ class [[nodiscard]] Option<T&> {
     constexpr bool is_some() const { return ptr_ != nullptr; }
     constexpr bool is_none() const { return ptr_ == nullptr; }
     constexpr explicit operator bool() const { return ptr_ != nullptr; }
-    constexpr T& unwrap(const Location& loc = Location::caller()) const {
+    [[gnu::always_inline]] constexpr T& unwrap(const Location& loc = Location::caller()) const {
         if (!ptr_) [[unlikely]]
-            unwrap_failed(loc);
+            unwrap_failed(panicking::cold_copy(loc));
         return *ptr_;
     }
-    constexpr T& expect(const Str& message, const Location& loc = Location::caller()) const {
+    [[gnu::always_inline]] constexpr T& expect(const Str& message, const Location& loc = Location::caller()) const {
         if (!ptr_) [[unlikely]]
-            expect_failed(message, loc);
+            expect_failed(panicking::cold_copy(message), panicking::cold_copy(loc));
         return *ptr_;
     }
     constexpr T& unwrap_unchecked() const { return *ptr_; }
     /// Checked like Option<T>'s.
-    friend constexpr T& operator*(core::detail::DerefAt<Option> d) { return d.o->unwrap_at(d.loc); }
-    friend constexpr T& operator*(core::detail::DerefConstAt<Option> d) { return d.o->unwrap_at(d.loc); }
+    [[gnu::always_inline]] friend constexpr T& operator*(core::detail::DerefAt<Option> d) {
+        return d.o->unwrap_at(d.loc);
+    }
+    [[gnu::always_inline]] friend constexpr T& operator*(core::detail::DerefConstAt<Option> d) {
+        return d.o->unwrap_at(d.loc);
+    }
     constexpr T* operator->() const {
         if (!ptr_) [[unlikely]]
             deref_failed();
@@ -321,9 +326,9 @@ class [[nodiscard]] Option<T&> {
     friend constexpr bool operator==(const Option& a, NoneType) { return !a.ptr_; }
 
    private:
-    constexpr T& unwrap_at(const Location& loc) const {
+    [[gnu::always_inline]] constexpr T& unwrap_at(const Location& loc) const {
         if (!ptr_) [[unlikely]]
-            deref_failed(loc);
+            deref_failed(panicking::cold_copy(loc));
         return *ptr_;
     }
 

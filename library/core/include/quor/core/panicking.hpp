@@ -50,6 +50,27 @@ class StaticStr {
     usize len_;
 };
 
+/// A copy of `v` (the caller's location, or a message or text the caller
+/// passed by reference) for the failing branch of a checked operation,
+/// handed to the entry point there: `panic_bounds_check(i, len,
+/// cold_copy(loc))`.
+// NOTE: the copy is what keeps the check cheap. The caller's location is a
+// temporary built where the operation is written; handed on by address,
+// g++ builds all 24 bytes of it on the stack before the test, on every
+// access. With only this copy escaping, the temporary dissolves into
+// constants and the copy is built inside the cold branch: the hot path is
+// the test and one predicted branch. Two more things keep it so, checked
+// in the disassembly at -O2: a helper that holds the location (IndexAt,
+// DerefAt) holds it by reference, since g++ does not see through a stored
+// copy; and the checked accessors are forced inline, since g++ otherwise
+// splits their failing branch into a function of its own that takes the
+// caller's temporary by address again.
+template <class T>
+[[gnu::always_inline]] constexpr T cold_copy(const T& v) {
+    static_assert(::std::is_trivially_copyable_v<T>, "cold_copy copies small plain values");
+    return v;
+}
+
 /// Which comparison an assertion made.
 enum class AssertKind : u8 { Eq = 0, Ne = 1, Match = 2 };
 

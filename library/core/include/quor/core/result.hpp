@@ -203,61 +203,62 @@ class [[nodiscard]] Result {
     constexpr bool is_err() const { return !s_.is_ok(); }
 
     /// The value; panics "called `Result::unwrap()` on an `Err` value: {error:?}".
-    constexpr T unwrap(const Location& loc = Location::caller()) && {
+    [[gnu::always_inline]] constexpr T unwrap(const Location& loc = Location::caller()) && {
         if (!s_.is_ok()) [[unlikely]]
-            fail(unwrap_message(), loc);
+            fail(unwrap_message(), panicking::cold_copy(loc));
         return static_cast<T&&>(s_.ok());
     }
     /// The value; panics "{message}: {error:?}".
-    constexpr T expect(const Str& message, const Location& loc = Location::caller()) && {
+    [[gnu::always_inline]] constexpr T expect(const Str& message, const Location& loc = Location::caller()) && {
         if (!s_.is_ok()) [[unlikely]]
-            fail(message, loc);
+            fail(panicking::cold_copy(message), panicking::cold_copy(loc));
         return static_cast<T&&>(s_.ok());
     }
     /// unwrap and expect on a named Result: a copy of the value. A
     /// move-only value is a compile-time error that says to move it out.
-    constexpr T unwrap(const Location& loc = Location::caller()) const& {
+    [[gnu::always_inline]] constexpr T unwrap(const Location& loc = Location::caller()) const& {
         if constexpr (core::detail::result_copyable<T>()) {
             if (!s_.is_ok()) [[unlikely]]
-                fail(unwrap_message(), loc);
+                fail(unwrap_message(), panicking::cold_copy(loc));
             return s_.ok();
         } else {
             return core::detail::rejected_copy<T>();
         }
     }
-    constexpr T expect(const Str& message, const Location& loc = Location::caller()) const& {
+    [[gnu::always_inline]] constexpr T expect(const Str& message, const Location& loc = Location::caller()) const& {
         if constexpr (core::detail::result_copyable<T>()) {
             if (!s_.is_ok()) [[unlikely]]
-                fail(message, loc);
+                fail(panicking::cold_copy(message), panicking::cold_copy(loc));
             return s_.ok();
         } else {
             return core::detail::rejected_copy<T>();
         }
     }
     /// The error; panics "called `Result::unwrap_err()` on an `Ok` value: {value:?}".
-    constexpr E unwrap_err(const Location& loc = Location::caller()) && {
+    [[gnu::always_inline]] constexpr E unwrap_err(const Location& loc = Location::caller()) && {
         if (s_.is_ok()) [[unlikely]]
-            unwrap_failed(unwrap_err_message(), fmt::ArgumentV1::debug(s_.ok()), loc);
+            unwrap_failed(unwrap_err_message(), fmt::ArgumentV1::debug(s_.ok()), panicking::cold_copy(loc));
         return static_cast<E&&>(s_.err());
     }
-    constexpr E expect_err(const Str& message, const Location& loc = Location::caller()) && {
+    [[gnu::always_inline]] constexpr E expect_err(const Str& message, const Location& loc = Location::caller()) && {
         if (s_.is_ok()) [[unlikely]]
-            unwrap_failed(message, fmt::ArgumentV1::debug(s_.ok()), loc);
+            unwrap_failed(panicking::cold_copy(message), fmt::ArgumentV1::debug(s_.ok()), panicking::cold_copy(loc));
         return static_cast<E&&>(s_.err());
     }
-    constexpr E unwrap_err(const Location& loc = Location::caller()) const& {
+    [[gnu::always_inline]] constexpr E unwrap_err(const Location& loc = Location::caller()) const& {
         if constexpr (core::detail::result_copyable<E>()) {
             if (s_.is_ok()) [[unlikely]]
-                unwrap_failed(unwrap_err_message(), fmt::ArgumentV1::debug(s_.ok()), loc);
+                unwrap_failed(unwrap_err_message(), fmt::ArgumentV1::debug(s_.ok()), panicking::cold_copy(loc));
             return s_.err();
         } else {
             return core::detail::rejected_copy<E>();
         }
     }
-    constexpr E expect_err(const Str& message, const Location& loc = Location::caller()) const& {
+    [[gnu::always_inline]] constexpr E expect_err(const Str& message, const Location& loc = Location::caller()) const& {
         if constexpr (core::detail::result_copyable<E>()) {
             if (s_.is_ok()) [[unlikely]]
-                unwrap_failed(message, fmt::ArgumentV1::debug(s_.ok()), loc);
+                unwrap_failed(panicking::cold_copy(message), fmt::ArgumentV1::debug(s_.ok()),
+                              panicking::cold_copy(loc));
             return s_.err();
         } else {
             return core::detail::rejected_copy<E>();
@@ -295,30 +296,32 @@ class [[nodiscard]] Result {
     /// an `Err` value: {error:?}" at the caller's line on Err. `*r` is the
     /// same; `r->` names this header's line, as C++ gives `operator->` no
     /// parameter for the caller's location.
-    constexpr const T& value(const Location& loc = Location::caller()) const& {
+    [[gnu::always_inline]] constexpr const T& value(const Location& loc = Location::caller()) const& {
         if (!s_.is_ok()) [[unlikely]]
-            fail_value_access(loc);
+            fail_value_access(panicking::cold_copy(loc));
         return s_.ok();
     }
-    constexpr T& value(const Location& loc = Location::caller()) & {
+    [[gnu::always_inline]] constexpr T& value(const Location& loc = Location::caller()) & {
         if (!s_.is_ok()) [[unlikely]]
-            fail_value_access(loc);
+            fail_value_access(panicking::cold_copy(loc));
         return s_.ok();
     }
-    friend constexpr T& operator*(core::detail::DerefAt<Result> d) { return d.o->value(d.loc); }
-    friend constexpr const T& operator*(core::detail::DerefConstAt<Result> d) { return d.o->value(d.loc); }
-    constexpr const T* operator->() const { return &value(); }
-    constexpr T* operator->() { return &value(); }
+    [[gnu::always_inline]] friend constexpr T& operator*(core::detail::DerefAt<Result> d) { return d.o->value(d.loc); }
+    [[gnu::always_inline]] friend constexpr const T& operator*(core::detail::DerefConstAt<Result> d) {
+        return d.o->value(d.loc);
+    }
+    [[gnu::always_inline]] constexpr const T* operator->() const { return &value(); }
+    [[gnu::always_inline]] constexpr T* operator->() { return &value(); }
     /// Borrowed access to the error: panics "called `Result::error()` on an
     /// `Ok` value: {value:?}" at the caller's line on Ok.
-    constexpr const E& error(const Location& loc = Location::caller()) const& {
+    [[gnu::always_inline]] constexpr const E& error(const Location& loc = Location::caller()) const& {
         if (s_.is_ok()) [[unlikely]]
-            fail_error_access(loc);
+            fail_error_access(panicking::cold_copy(loc));
         return s_.err();
     }
-    constexpr E& error(const Location& loc = Location::caller()) & {
+    [[gnu::always_inline]] constexpr E& error(const Location& loc = Location::caller()) & {
         if (s_.is_ok()) [[unlikely]]
-            fail_error_access(loc);
+            fail_error_access(panicking::cold_copy(loc));
         return s_.err();
     }
 

@@ -17,14 +17,33 @@
 #include <quor/core/panicking.hpp>
 #include <quor/core/slice/sort.hpp>
 
+namespace quor::core::slice::index::detail {
+// One failing side for the two or three checks of a range, which picks the
+// message: a range check is then one cold branch, and the function needs
+// no stack frame on its hot path.
+[[noreturn, gnu::cold, gnu::noinline]] inline void range_fail(usize begin, usize end, usize len, const Location& loc) {
+    if (begin > end) slice_index_order_fail(begin, end, loc);
+    slice_end_index_len_fail(end, len, loc);
+}
+[[noreturn, gnu::cold, gnu::noinline]] inline void inclusive_range_fail(usize begin, usize end, usize len,
+                                                                        const Location& loc) {
+    if (end == usize(-1)) slice_end_index_overflow_fail(loc);
+    range_fail(begin, end + 1, len, loc);
+}
+}  // namespace quor::core::slice::index::detail
+
 namespace quor::core::slice {
 
 /// An index that remembers where it was written, so that `s[i]` reports the
-/// indexing expression when it is out of bounds.
+/// indexing expression when it is out of bounds. `loc` refers to the
+/// location built where the index is written (see panicking::cold_copy for
+/// why it is not a copy), which lives to the end of that expression; an
+/// IndexAt cannot be copied, so none outlives it.
 struct IndexAt {
     usize index;
-    Location loc;
-    constexpr IndexAt(usize i, Location l = Location::caller()) : index(i), loc(l) {}
+    const Location& loc;
+    constexpr IndexAt(usize i, const Location& l = Location::caller()) : index(i), loc(l) {}
+    IndexAt(const IndexAt&) = delete;
 };
 
 template <class T>
@@ -53,9 +72,9 @@ class Slice {
     constexpr T* end() const { return ptr_ + len_; }
 
     /// The element at `i`; panics "index out of bounds" when i ≥ len.
-    constexpr T& operator[](IndexAt i) const {
+    [[gnu::always_inline]] constexpr T& operator[](IndexAt i) const {
         if (i.index >= len_) [[unlikely]]
-            panicking::panic_bounds_check(i.index, len_, i.loc);
+            panicking::panic_bounds_check(i.index, len_, panicking::cold_copy(i.loc));
         return ptr_[i.index];
     }
     constexpr Option<T&> get(usize i) const {
@@ -70,29 +89,29 @@ class Slice {
     }
 
     /// Elements [begin, end); panics when begin > end or end > len.
-    constexpr Slice slice(usize begin, usize end, const Location& loc = Location::caller()) const {
-        if (begin > end) [[unlikely]]
-            index::slice_index_order_fail(begin, end, loc);
-        if (end > len_) [[unlikely]]
-            index::slice_end_index_len_fail(end, len_, loc);
+    [[gnu::always_inline]] constexpr Slice slice(usize begin, usize end,
+                                                 const Location& loc = Location::caller()) const {
+        if (begin > end || end > len_) [[unlikely]]
+            index::detail::range_fail(begin, end, len_, panicking::cold_copy(loc));
         return Slice(ptr_ + begin, end - begin);
     }
     /// Elements [begin, end]; an `end` of the largest index panics.
-    constexpr Slice slice_inclusive(usize begin, usize end, const Location& loc = Location::caller()) const {
-        if (end == usize(-1)) [[unlikely]]
-            index::slice_end_index_overflow_fail(loc);
-        return slice(begin, end + 1, loc);
+    [[gnu::always_inline]] constexpr Slice slice_inclusive(usize begin, usize end,
+                                                           const Location& loc = Location::caller()) const {
+        if (end == usize(-1) || begin > end + 1 || end + 1 > len_) [[unlikely]]
+            index::detail::inclusive_range_fail(begin, end, len_, panicking::cold_copy(loc));
+        return Slice(ptr_ + begin, end + 1 - begin);
     }
     /// Elements [begin, len).
-    constexpr Slice slice_from(usize begin, const Location& loc = Location::caller()) const {
+    [[gnu::always_inline]] constexpr Slice slice_from(usize begin, const Location& loc = Location::caller()) const {
         if (begin > len_) [[unlikely]]
-            index::slice_start_index_len_fail(begin, len_, loc);
+            index::slice_start_index_len_fail(begin, len_, panicking::cold_copy(loc));
         return Slice(ptr_ + begin, len_ - begin);
     }
     /// Elements [0, end).
-    constexpr Slice slice_to(usize end, const Location& loc = Location::caller()) const {
+    [[gnu::always_inline]] constexpr Slice slice_to(usize end, const Location& loc = Location::caller()) const {
         if (end > len_) [[unlikely]]
-            index::slice_end_index_len_fail(end, len_, loc);
+            index::slice_end_index_len_fail(end, len_, panicking::cold_copy(loc));
         return Slice(ptr_, end);
     }
     constexpr Option<Slice> get_range(usize begin, usize end) const {
@@ -104,9 +123,9 @@ class Slice {
         Slice tail;
     };
     /// The elements before and from `mid`; panics when mid > len.
-    constexpr SplitAt split_at(usize mid, const Location& loc = Location::caller()) const {
+    [[gnu::always_inline]] constexpr SplitAt split_at(usize mid, const Location& loc = Location::caller()) const {
         if (mid > len_) [[unlikely]]
-            index::split_at_fail(loc);
+            index::split_at_fail(panicking::cold_copy(loc));
         return {Slice(ptr_, mid), Slice(ptr_ + mid, len_ - mid)};
     }
 
@@ -115,7 +134,7 @@ class Slice {
                                    const Location& loc = Location::caller()) const
         requires(!::std::is_const_v<T>) {
         if (src.len() != len_) [[unlikely]]
-            len_mismatch_fail(len_, src.len(), loc);
+            len_mismatch_fail(len_, src.len(), panicking::cold_copy(loc));
         if constexpr (::std::is_trivially_copyable_v<T>) {
             core::intrinsics::copy(ptr_, src.as_ptr(), len_ * sizeof(T));
         } else {

@@ -85,21 +85,24 @@ class Str {
 
     /// The text in [begin, end); panics when either end is out of bounds or
     /// not on a character boundary, or when begin > end.
-    constexpr Str slice(usize begin, usize end, const Location& loc = Location::caller()) const {
+    [[gnu::always_inline]] constexpr Str slice(usize begin, usize end, const Location& loc = Location::caller()) const {
         if (begin <= end && is_char_boundary(begin) && is_char_boundary(end)) [[likely]]
             return Str(ptr_ + begin, end - begin);
-        slice_error_fail(*this, begin, end, loc);
+        slice_error_fail(panicking::cold_copy(*this), begin, end, panicking::cold_copy(loc));
     }
     /// The text in [begin, end]; an end of the largest index panics.
-    constexpr Str slice_inclusive(usize begin, usize end, const Location& loc = Location::caller()) const {
+    [[gnu::always_inline]] constexpr Str slice_inclusive(usize begin, usize end,
+                                                         const Location& loc = Location::caller()) const {
         if (end == usize(-1)) [[unlikely]]
-            traits::str_index_overflow_fail(loc);
+            traits::str_index_overflow_fail(panicking::cold_copy(loc));
         return slice(begin, end + 1, loc);
     }
-    constexpr Str slice_from(usize begin, const Location& loc = Location::caller()) const {
+    [[gnu::always_inline]] constexpr Str slice_from(usize begin, const Location& loc = Location::caller()) const {
         return slice(begin, len_, loc);
     }
-    constexpr Str slice_to(usize end, const Location& loc = Location::caller()) const { return slice(0, end, loc); }
+    [[gnu::always_inline]] constexpr Str slice_to(usize end, const Location& loc = Location::caller()) const {
+        return slice(0, end, loc);
+    }
     /// The text in [begin, end), or None where `slice` would panic.
     constexpr Option<Str> get(usize begin, usize end) const {
         if (begin <= end && is_char_boundary(begin) && is_char_boundary(end)) return Str(ptr_ + begin, end - begin);
@@ -111,7 +114,7 @@ class Str {
     using SplitAt = str::SplitAt;
     /// The text before and from byte `mid`; panics as `slice` does when mid
     /// is beyond the end or not on a character boundary.
-    constexpr SplitAt split_at(usize mid, const Location& loc = Location::caller()) const;
+    [[gnu::always_inline]] constexpr SplitAt split_at(usize mid, const Location& loc = Location::caller()) const;
 
     // White space is Unicode's White_Space property, as
     // core::char_::is_whitespace answers it: the ASCII tab, line feed,
@@ -231,7 +234,7 @@ struct SplitAt {
 constexpr SplitAt Str::split_at(usize mid, const Location& loc) const {
     if (is_char_boundary(mid)) [[likely]]
         return {Str(ptr_, mid), Str(ptr_ + mid, len_ - mid)};
-    slice_error_fail(*this, 0, mid, loc);
+    slice_error_fail(panicking::cold_copy(*this), 0, mid, panicking::cold_copy(loc));
 }
 
 // A plain checker for literals at compile time; the run-time validator is

@@ -188,10 +188,26 @@ class JoinInner {
           packet_(static_cast<Arc<Packet<T>>&&>(packet)) {}
 
     const Thread& thread() const { return thread_; }
+    /// Consumes the handle: afterwards it reads as moved-from.
     Result<T, BoxAny> join() && {
         static_cast<sys::unix::thread::Thread&&>(native_).join();
         // The thread has let go of the packet: this handle is its only owner.
-        return static_cast<Option<Result<T, BoxAny>>&&>(packet_->result).take().unwrap_unchecked();
+        Arc<Packet<T>> packet = static_cast<Arc<Packet<T>>&&>(packet_);
+        return static_cast<Option<Result<T, BoxAny>>&&>(packet->result).take().unwrap_unchecked();
+    }
+    /// False once moved from or joined: the thread is then another
+    /// handle's, or gone.
+    bool is_live() const { return packet_.as_ptr() != nullptr; }
+    /// This, or a panic with `message` at `loc` when it is not live.
+    JoinInner& live(core::panicking::StaticStr message, const Location& loc) {
+        if (!is_live()) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return *this;
+    }
+    const JoinInner& live(core::panicking::StaticStr message, const Location& loc) const {
+        if (!is_live()) [[unlikely]]
+            core::detail::access_failed(message, loc);
+        return *this;
     }
     bool is_finished() const { return Arc<Packet<T>>::strong_count(packet_) == 1; }
     const sys::unix::thread::Thread& native() const { return native_; }
@@ -210,25 +226,44 @@ using ResultOf = ::std::conditional_t<::std::is_void_v<::std::invoke_result_t<F&
 
 /// Owns a spawned thread: join it for its result. Dropping the handle
 /// detaches the thread (it runs on; its result is dropped when it ends).
+/// A moved-from or joined handle owns no thread: every operation on it
+/// panics at the caller's line ("called `JoinHandle::join()` on a
+/// moved-from JoinHandle", naming the operation) rather than joining or
+/// naming another handle's thread.
 template <class T>
 class JoinHandle {
    public:
     explicit JoinHandle(detail::JoinInner<T> inner) : inner_(static_cast<detail::JoinInner<T>&&>(inner)) {}
 
     /// The thread's handle.
-    const Thread& thread() const { return inner_.thread(); }
+    const Thread& thread(const Location& loc = Location::caller()) const {
+        return inner_.live("called `JoinHandle::thread()` on a moved-from JoinHandle", loc).thread();
+    }
     /// Waits for the thread: its function's value, or the payload of the
     /// panic that ended it. Panics "failed to join thread: ..." if the C
     /// library refuses.
-    Result<T, BoxAny> join() && { return static_cast<detail::JoinInner<T>&&>(inner_).join(); }
+    Result<T, BoxAny> join(const Location& loc = Location::caller()) && {
+        return static_cast<detail::JoinInner<T>&&>(
+                   inner_.live("called `JoinHandle::join()` on a moved-from JoinHandle", loc))
+            .join();
+    }
     /// True once the function has returned (or panicked) and its outcome
     /// is stored; join then does not block for long.
-    bool is_finished() const { return inner_.is_finished(); }
+    bool is_finished(const Location& loc = Location::caller()) const {
+        return inner_.live("called `JoinHandle::is_finished()` on a moved-from JoinHandle", loc).is_finished();
+    }
     /// The C library's handle.
-    pthread_t as_pthread_t() const { return inner_.native().id(); }
+    pthread_t as_pthread_t(const Location& loc = Location::caller()) const {
+        return inner_.live("called `JoinHandle::as_pthread_t()` on a moved-from JoinHandle", loc).native().id();
+    }
     /// Gives up the handle without detaching: the caller must join or
     /// detach it.
-    pthread_t into_pthread_t() && { return static_cast<sys::unix::thread::Thread&&>(inner_.native()).into_id(); }
+    pthread_t into_pthread_t(const Location& loc = Location::caller()) && {
+        detail::JoinInner<T>& inner = inner_.live("called `JoinHandle::into_pthread_t()` on a moved-from JoinHandle", loc);
+        // What is left reads as moved-from: the thread is the caller's now.
+        detail::JoinInner<T> gone = static_cast<detail::JoinInner<T>&&>(inner);
+        return static_cast<sys::unix::thread::Thread&&>(gone.native()).into_id();
+    }
 
    private:
     detail::JoinInner<T> inner_;

@@ -51,11 +51,22 @@ template <class T>
 class ScopedJoinHandle {
    public:
     explicit ScopedJoinHandle(detail::JoinInner<T> inner) : inner_(static_cast<detail::JoinInner<T>&&>(inner)) {}
-    const Thread& thread() const { return inner_.thread(); }
+    /// The thread's handle. This and the others panic on a moved-from or
+    /// joined handle, as JoinHandle's do.
+    const Thread& thread(const Location& loc = Location::caller()) const {
+        return inner_.live("called `ScopedJoinHandle::thread()` on a moved-from ScopedJoinHandle", loc).thread();
+    }
     /// Waits for the thread: its value, or the payload of its panic (which
     /// then no longer counts against the scope).
-    Result<T, BoxAny> join() && { return static_cast<detail::JoinInner<T>&&>(inner_).join(); }
-    bool is_finished() const { return inner_.is_finished(); }
+    Result<T, BoxAny> join(const Location& loc = Location::caller()) && {
+        return static_cast<detail::JoinInner<T>&&>(
+                   inner_.live("called `ScopedJoinHandle::join()` on a moved-from ScopedJoinHandle", loc))
+            .join();
+    }
+    bool is_finished(const Location& loc = Location::caller()) const {
+        return inner_.live("called `ScopedJoinHandle::is_finished()` on a moved-from ScopedJoinHandle", loc)
+            .is_finished();
+    }
 
    private:
     detail::JoinInner<T> inner_;
