@@ -195,14 +195,26 @@ class QUOR_API Seek {
     ~Seek() = default;
 };
 
-/// Formats into an io::Write: `io::write(out, "{} {}\n"_f, a, b)`.
-template <core::fmt::FixedString S, class... A>
-Result<Unit> write(Write& w, core::fmt::FormatString<S> fmt, const A&... values) {
-    return w.write_fmt(core::fmt::format_args(fmt, values...).get());
+namespace detail {
+/// The sink of io::write and io::writeln.
+struct ToIoWrite {
+    using Output = Result<Unit>;
+    using Target = Write*;
+    static Result<Unit> take(const core::fmt::Arguments& args, Write* w) { return w->write_fmt(args); }
+};
+}  // namespace detail
+
+/// Formats into an io::Write: `io::write(out, "{} {}\n"_f, a, b)`. The
+/// binding is shared out of line by the calls with the same argument
+/// types: a stream's write costs far more than the call.
+template <class... A>
+Result<Unit> write(Write& w, const core::fmt::FormatAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
+    return core::fmt::detail::with_values<detail::ToIoWrite, core::fmt::Passed<A>...>(*fmt.tables, &w, values...);
 }
-template <core::fmt::FixedString S, class... A>
-Result<Unit> writeln(Write& w, core::fmt::FormatString<S>, const A&... values) {
-    return write(w, core::fmt::FormatString<core::fmt::with_newline<S>()>{}, values...);
+/// The same followed by a newline.
+template <class... A>
+Result<Unit> writeln(Write& w, const core::fmt::FormatLineAt<::std::type_identity_t<A>...>& fmt, const A&... values) {
+    return core::fmt::detail::with_values<detail::ToIoWrite, core::fmt::Passed<A>...>(*fmt.tables, &w, values...);
 }
 
 namespace detail {
