@@ -142,6 +142,7 @@ TEST(demangle, hand_picked_forms_agree_with_cxxfilt) {
         // reference to a reference collapses, in pack expansions too.
         "_Z1fIA2_cEvRKT_", "_Z1fIA2_A3_cEvRKT_", "_Z1fIA2_cEvPrVKT_", "_Z1fIKA2_cEvRT_", "_Z1fIPA2_cEvRKT_",
         "_Z1fIPFvvEEvRKT_", "_Z1fIM1AFvvEEvRKT_", "_Z1fIRiEvOT_", "_Z1fIOiEvRT_", "_Z1fIJRiOiEEvDpOT_", "_Z1fIRiEvKT_",
+        "_Z1fIFvvEEvKT_", "_Z1fIFvvEEvRKT_", "_Z1fIFivEEvPKT_",
     };
     String input;
     for (const char* c : CASES) {

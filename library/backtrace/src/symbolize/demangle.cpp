@@ -1335,6 +1335,13 @@ class Printer {
     // the argument was written in. Split so that what surrounds the
     // parameter goes inside an array's or function's declarator
     // ("char const (&) [2]").
+    // A function type under qualifiers, which open its declarator.
+    bool qualified_function(const Node* n) {
+        n = resolve(n);
+        if (!n || n->kind != K::Qual) return false;
+        const Node* in = strip(n);
+        return in && in->kind == K::Function;
+    }
     bool is_param_ref(const Node* n) const {
         return n->kind != K::Pointer && n->a && n->a->kind == K::TParam && !lambda_params_;
     }
@@ -1529,6 +1536,9 @@ class Printer {
                     if (n->cv & 2) put(" volatile");
                     if (n->cv & 1) put(" const");
                 } else {
+                    // A qualified function type (a template argument):
+                    // the qualifiers open its declarator ("void ( const)()").
+                    if (in && in->kind == K::Function) put('(');
                     cv(n->cv);
                 }
                 return;
@@ -1543,8 +1553,11 @@ class Printer {
                 ++modifiers_;
                 left(n->a);
                 --modifiers_;
-                if (in && in->kind == K::Function) put('(');
-                else if (in && in->kind == K::Array) put(" (");
+                if (in && in->kind == K::Function) {
+                    if (!qualified_function(n->a)) put('(');
+                } else if (in && in->kind == K::Array) {
+                    put(" (");
+                }
                 put(sym);
                 return;
             }
@@ -1638,7 +1651,10 @@ class Printer {
         Depth d(*this);
         if (bad || !n) return;
         switch (n->kind) {
-            case K::Qual: right(n->a); return;
+            case K::Qual:
+                if (qualified_function(n)) put(')');
+                right(n->a);
+                return;
             case K::TParam:
                 if (!lambda_params_) param_side(n, false);
                 return;
@@ -1648,7 +1664,8 @@ class Printer {
                     return;
                 }
                 const Node* in = strip(n->a);
-                if (in && (in->kind == K::Function || in->kind == K::Array)) put(')');
+                // A qualified function closes its own declarator.
+                if (in && (in->kind == K::Function || in->kind == K::Array) && !qualified_function(n->a)) put(')');
                 right(n->a);
                 return;
             }
