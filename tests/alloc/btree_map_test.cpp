@@ -612,6 +612,25 @@ TEST(btree_map, text_keys_look_up_by_literal_and_c_string) {
     EXPECT_EQ(u.range(0, 5).next()->value, 10);
 }
 
+// An integer the key type cannot hold is no key: converting it would find
+// the key it wraps around to (-1 as u64 is the largest key, 256 as u8 is 0).
+TEST(btree_map, integers_out_of_the_key_range_find_nothing) {
+    BTreeMap<u64, i32> u{{0, 1}, {~u64(0), 2}};
+    EXPECT_TRUE(u.get(-1).is_none() && !u.contains_key(i64(-1)) && u.remove(-1).is_none());
+    EXPECT_EQ(u.get(i64(0)).cloned(), Some(1));
+    BTreeMap<u8, i32> b{{0, 1}, {255, 2}};
+    EXPECT_TRUE(b.get(256).is_none() && b.get_key_value(-256).is_none() && b.remove_entry(512).is_none());
+    EXPECT_EQ(b.get(255).cloned(), Some(2));
+    BTreeMap<i8, i32> s{{-128, 1}};
+    EXPECT_TRUE(s.get(u64(128)).is_none() && s.get(-129).is_none());
+    EXPECT_EQ(s.get(-128).cloned(), Some(1));
+    EXPECT_PANIC((void)u.range(-1, 5), "integer key out of the range of the map's key type");
+    // A character array is its text up to the first zero byte.
+    BTreeMap<String, i32> t{{String::from("bob"), 1}};
+    char name[16] = "bob";
+    EXPECT_EQ(t.get(name).cloned(), Some(1));
+}
+
 // The compiled searches of 64-bit keys (every vector kernel this processor
 // has, and the plain one) against the inlined scan: same position, same
 // answer, for present keys, their neighbours and the extremes, on trees of

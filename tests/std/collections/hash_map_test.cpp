@@ -127,6 +127,11 @@ TEST(hash_map, operations) {
     EXPECT_EQ(*m.get(2), Str("two!"));
     EXPECT_TRUE(m.contains_key(2));
     EXPECT_FALSE(m.contains_key(3));
+    // An integer the key type cannot hold is no key (not the one it wraps to).
+    (void)m.insert(~u64(0), String::from("max"));
+    EXPECT_TRUE(m.get(-1).is_none() && !m.contains_key(i64(-1)) && m.remove(-1).is_none());
+    EXPECT_EQ(*m.get(i32(1)), Str("uno"));
+    (void)m.remove(~u64(0));
     auto kv = m.remove_entry(2).unwrap();
     EXPECT_EQ(kv.key, u64(2));
     EXPECT_EQ(kv.value, Str("two!"));

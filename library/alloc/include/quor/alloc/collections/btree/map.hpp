@@ -33,6 +33,7 @@ using core::ops::BoundKind;
 using core::ops::UnboundedT;
 using node::Handle;
 using core::detail::borrowed;
+using core::detail::can_be_key;
 using core::detail::Borrowed;
 using search::Comparable;
 using search::Ord;
@@ -516,7 +517,7 @@ class BTreeMap {
     template <class Q>
         requires Lookup<Q, K>
     Option<const V&> get(const Q& key) const {
-        if (!root_.node) return None;
+        if (!root_.node || !can_be_key<K>(key)) return None;
         auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         return Option<const V&>(N::val(r.handle));
@@ -524,7 +525,7 @@ class BTreeMap {
     template <class Q>
         requires Lookup<Q, K>
     Option<V&> get_mut(const Q& key) {
-        if (!root_.node) return None;
+        if (!root_.node || !can_be_key<K>(key)) return None;
         auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         return Option<V&>(N::val(r.handle));
@@ -533,7 +534,7 @@ class BTreeMap {
     template <class Q>
         requires Lookup<Q, K>
     Option<KeyValue<const K&, const V&>> get_key_value(const Q& key) const {
-        if (!root_.node) return None;
+        if (!root_.node || !can_be_key<K>(key)) return None;
         auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         return detail::MakeRef<K, V>::make(r.handle);
@@ -585,7 +586,7 @@ class BTreeMap {
     template <class Q>
         requires Lookup<Q, K>
     Option<V> remove(const Q& key) {
-        if (!root_.node) return None;
+        if (!root_.node || !can_be_key<K>(key)) return None;
         auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         node::detail::Uninit<K> k;
@@ -599,7 +600,7 @@ class BTreeMap {
     template <class Q>
         requires Lookup<Q, K>
     Option<KeyValue<K, V>> remove_entry(const Q& key) {
-        if (!root_.node) return None;
+        if (!root_.node || !can_be_key<K>(key)) return None;
         auto r = search::search_tree<K, V>(root_.node, root_.height, length_, borrowed<K>(key));
         if (!r.found) return None;
         return OccupiedEntry<K, V>(this, r.handle).remove_entry();

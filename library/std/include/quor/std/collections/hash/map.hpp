@@ -40,6 +40,7 @@ struct Bucket {
 };
 
 using core::detail::borrowed;
+using core::detail::can_be_key;
 using core::detail::Borrowed;
 
 /// Q may look up K keys: comparable with ==.
@@ -514,6 +515,7 @@ class HashMap {
     }
     template <class Q>
     bool find(const Q& key, usize& i) const {
+        if (!detail::can_be_key<K>(key)) return false;
         const auto& q = detail::borrowed<K>(key);
         return table_.find(make_hash(q), key_eq(q), i);
     }
