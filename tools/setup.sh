@@ -19,6 +19,7 @@ if [[ ${1:-} == --bench ]]; then
         libfmt-dev libsimdjson-dev libabsl-dev libboost1.81-dev
         libdragonbox-dev libdouble-conversion-dev libhighwayhash-dev
         libconcurrentqueue-dev libreaderwriterqueue-dev libboost-fiber1.81-dev  # channel peers
+        libdw-dev                                                               # elfutils' symbolizer
     )
 fi
 # With --fuzz, also the fuzzing build's: libFuzzer's engine (compiler-rt)

@@ -1,5 +1,5 @@
 // The demangler against c++filt, on every mangled symbol of libquor.so and
-// of this program, plus hand-picked and malformed names.
+// of the test programs, plus hand-picked and malformed names.
 #include <harness.hpp>
 #include <quor/alloc/fmt.hpp>
 #include <quor/backtrace/symbolize.hpp>
@@ -56,14 +56,15 @@ String libquor_path() {
     return String();
 }
 
-// Compares every "_Z" symbol of `file` with c++filt; the count checked.
-usize check_file(Str file) {
+// Compares every distinct "_Z" symbol of `files` (shell words) with
+// c++filt: one nm and one c++filt for all of them. The count checked.
+usize check_files(Str files) {
     char tmpl[] = "/tmp/quor_demangle_XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd < 0) return 0;
     close(fd);
     Str tmp = Str::from_utf8_unchecked(tmpl, __builtin_strlen(tmpl));
-    auto mangled = run(quor::format("nm -P -a '{}' | cut -d' ' -f1 | grep '^_Z' | sort -u | tee '{}'"_f, file, tmp).as_str());
+    auto mangled = run(quor::format("nm -P -a {} | cut -d' ' -f1 | grep '^_Z' | sort -u | tee '{}'"_f, files, tmp).as_str());
     auto expected = run(quor::format("c++filt < '{}'"_f, tmp).as_str());
     unlink(tmpl);
     if (mangled.is_none() || expected.is_none()) {
@@ -76,7 +77,9 @@ usize check_file(Str file) {
     usize bad = 0;
     for (usize i = 0; i < m.len() && i < e.len(); ++i) {
         Option<String> got = demangle(m[i]);
-        bool same = got.is_some() ? got->as_str() == e[i] : e[i] == m[i];
+        // Where c++filt gives up (prints the name as it came) there is
+        // nothing to compare with; a name it reads, we must read the same.
+        bool same = e[i] == m[i] || (got.is_some() && got->as_str() == e[i]);
         if (!same && bad++ < 20) {
             quor::eprintln("mismatch: {}\n   c++filt: {}\n      ours: {}"_f, m[i], e[i], show(got));
         }
@@ -94,11 +97,14 @@ TEST(demangle, every_symbol_agrees_with_cxxfilt) {
     }
     String lib = libquor_path();
     ASSERT_TRUE(!lib.is_empty());
-    usize n = check_file(lib.as_str());
-    EXPECT_TRUE(n > 1000);
+    EXPECT_TRUE(check_files(quor::format("'{}'"_f, lib).as_str()) > 1000);
+    // Every test program built beside this one.
     auto exe = quor::std::fs::read_link("/proc/self/exe");
     ASSERT_TRUE(exe.is_ok());
-    EXPECT_TRUE(check_file(Str::from_utf8_unchecked(exe->as_bytes())) > 20);
+    auto dir = exe->parent();
+    ASSERT_TRUE(dir.is_some());
+    Str d = Str::from_utf8_unchecked(dir->as_os_str().as_bytes());
+    EXPECT_TRUE(check_files(quor::format("'{}'/*_test '{}'/*_test_fast"_f, d, d).as_str()) > 5000);
 }
 
 // Constructs the library's own programs rarely carry, each against c++filt.
@@ -122,6 +128,21 @@ TEST(demangle, hand_picked_forms_agree_with_cxxfilt) {
         "_Z6spawn2IZ3usevEUlvE_Ev3BoxINSt11conditionalIX9is_void_vINSt13invoke_resultIRT_JEE4typeEEEiS4_E4typeEES4_",
         // The address of a function as a template argument.
         "_Z1fIXadL_Z1gvEEEvv", "_Z1fIXadL_ZN1A1gEiEEEvv", "_Z1fIXadL_Z1hIiEvT_EEEvv", "_Z1fIL_ZN1A1gEiEEvv",
+        // A constructor or destructor is named after the last plain name
+        // read outside template arguments: a closure's or other unnamed
+        // type's after the enclosing function or a parameter type, an
+        // abbreviation's after its class; ABI tags and substitutions
+        // name nothing.
+        "_ZZ1fvENKUlvE_D2Ev", "_ZZ1fvENUlN1A1BEE_D2Ev", "_ZZ1fvENUlvE_C2EOS_", "_ZZ1fIN1A1BEEvvENUlvE_D2Ev",
+        "_ZN1N1AIN1B1CEEUt_D2Ev", "_ZN12_GLOBAL__N_1UlvE_D2Ev", "_ZZ1fN1AB5cxx11EENUlvE_D2Ev",
+        "_ZZ1fN1A1BEN1C1DES0_ENUlvE_D2Ev", "_ZZ1fSoENUlvE_D2Ev", "_ZZ1fDTcl1gEEENUlvE_D2Ev", "_ZNSsC1Ev", "_ZNSaIcEC1Ev",
+        "_Z1fSsSo", "_ZN1AIN1B1CEEC1Ev",
+        // Qualifiers and references around a template parameter that is an
+        // array or a pointer to function go inside its declarator; a
+        // reference to a reference collapses, in pack expansions too.
+        "_Z1fIA2_cEvRKT_", "_Z1fIA2_A3_cEvRKT_", "_Z1fIA2_cEvPrVKT_", "_Z1fIKA2_cEvRT_", "_Z1fIPA2_cEvRKT_",
+        "_Z1fIPFvvEEvRKT_", "_Z1fIM1AFvvEEvRKT_", "_Z1fIRiEvOT_", "_Z1fIOiEvRT_", "_Z1fIJRiOiEEvDpOT_", "_Z1fIRiEvKT_",
+        "_Z1fIFvvEEvKT_", "_Z1fIFvvEEvRKT_", "_Z1fIFivEEvPKT_",
     };
     String input;
     for (const char* c : CASES) {

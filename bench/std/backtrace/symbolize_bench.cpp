@@ -5,16 +5,26 @@
 // Quor resolves them with its symbolizer over the file (a Mapping, the
 // same object the process-wide cache keeps): "cold" maps and parses the
 // file and then resolves (every unit touched is parsed on first use),
-// "warm" resolves again with everything parsed. The peer is binutils'
-// `addr2line -a -f -i -C -e FILE`, a separate process: "cold" runs a fresh
-// process for the 100 addresses, and "startup" the same process with no
-// addresses (exec, loading, opening the file, reading its symbol table),
-// whose figure is to be subtracted to leave the process out; "warm" keeps
-// one process running and sends it the 100 addresses through a pipe, so
-// its figure still includes two pipe transfers per batch.
+// "warm" resolves again with everything parsed.
 //
-// The checksum is the sum of the innermost line numbers: both sides must
-// agree on every location.
+// The peers, on glibc:
+// - elfutils' libdw in process: "cold" reports the file to a fresh Dwfl and
+//   resolves (dwfl_addrmodule, dwfl_module_addrdie, dwarf_getscopes and
+//   dwarf_getscopes_die for the inlined frames, dwfl_module_getsrc for the
+//   innermost line, the call-site attributes for the others, linkage names
+//   demangled by abi::__cxa_demangle, dwfl_module_addrname where no scope
+//   covers the address); "warm" resolves again with the same Dwfl.
+// - binutils' `addr2line -a -f -i -C -e FILE`, a separate process: "cold"
+//   runs a fresh process for the 100 addresses, and "startup" the same
+//   process with no addresses (exec, loading, opening the file, reading its
+//   symbol table), whose figure is to be subtracted to leave the process
+//   out; "warm" keeps one process running and sends it the 100 addresses
+//   through a pipe, so its figure still includes two pipe transfers per
+//   batch.
+//
+// Every side computes the same digest: the sum of the innermost line
+// numbers, plus the count of frames (inlined ones included) times 2^32, so
+// all must agree on every innermost location and on every inlining depth.
 #include "bench.hpp"
 
 #include <fcntl.h>
@@ -28,6 +38,10 @@
 
 #if defined(QUOR_BENCH_QUOR)
 #include <quor/backtrace/symbolize.hpp>
+#else
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdwfl.h>
 #endif
 
 extern char** environ;
@@ -39,7 +53,7 @@ using bench::u64;
 constexpr int N = 100;
 
 const char* target() {
-    static char path[4096];
+    static char path[4200];
     if (path[0]) return path;
     if (const char* t = getenv("QUOR_BENCH_SYMBOLIZE_TARGET")) {
         snprintf(path, sizeof path, "%s", t);
@@ -63,7 +77,7 @@ const u64* addresses() {
     static bool done = false;
     if (done) return addrs;
     done = true;
-    char cmd[4200];
+    char cmd[4300];
     snprintf(cmd, sizeof cmd, "nm -S --defined-only '%s' 2>/dev/null | sort", target());
     FILE* f = popen(cmd, "r");
     if (!f) return addrs;
@@ -100,6 +114,7 @@ u64 resolve_all(sym::Mapping& m) {
             auto n = s.name();  // demangled, as addr2line -C does
             bench::keep(n);
             if (first) sum += s.lineno().unwrap_or(0);
+            sum += u64(1) << 32;
             first = false;
         });
     }
@@ -133,6 +148,129 @@ bench::Registrar regs[] = {
     {"symbolize/100_addresses/warm", "quor", warm},
 };
 #else
+// ---- libdw, in process -----------------------------------------------------------
+
+const Dwfl_Callbacks DWFL_CALLBACKS = {
+    .find_elf = nullptr,
+    .find_debuginfo = dwfl_standard_find_debuginfo,
+    .section_address = dwfl_offline_section_address,
+    .debuginfo_path = nullptr,
+};
+
+// The file reported at its own addresses (base 0), so that the addresses
+// from nm are the ones to ask for.
+Dwfl* open_dwfl() {
+    Dwfl* d = dwfl_begin(&DWFL_CALLBACKS);
+    if (!d) return nullptr;
+    dwfl_report_begin(d);
+    Dwfl_Module* m = dwfl_report_elf(d, "target", target(), -1, 0, false);
+    dwfl_report_end(d, nullptr, nullptr);
+    if (!m) {
+        dwfl_end(d);
+        return nullptr;
+    }
+    return d;
+}
+
+void demangle(const char* mangled) {
+    int status;
+    char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    bench::keep(d);
+    free(d);
+}
+
+// A function's name as addr2line -C shows it: the demangled linkage name,
+// else the plain name (both looked up through abstract origins and
+// specifications).
+void name_of(Dwarf_Die* die) {
+    Dwarf_Attribute attr;
+    const char* linkage = dwarf_formstring(dwarf_attr_integrate(die, DW_AT_linkage_name, &attr));
+    if (!linkage) linkage = dwarf_formstring(dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr));
+    if (linkage) return demangle(linkage);
+    const char* plain = dwarf_diename(die);
+    bench::keep(plain);
+}
+
+u64 dwfl_resolve_all(Dwfl* d) {
+    u64 sum = 0;
+    const u64* a = addresses();
+    for (int i = 0; i < N; ++i) {
+        Dwarf_Addr addr = a[i];
+        Dwfl_Module* mod = dwfl_addrmodule(d, addr);
+        if (!mod) continue;
+        // The innermost location comes from the line table.
+        if (Dwfl_Line* line = dwfl_module_getsrc(mod, addr)) {
+            int lineno = 0, col = 0;
+            const char* file = dwfl_lineinfo(line, nullptr, &lineno, &col, nullptr, nullptr);
+            bench::keep(file);
+            sum += u64(lineno);
+        }
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* cu = dwfl_module_addrdie(mod, addr, &bias);
+        Dwarf_Die* scopes = nullptr;
+        int n = cu ? dwarf_getscopes(cu, addr - bias, &scopes) : 0;
+        if (n <= 0) {
+            // No scope found (no DWARF, or a function defined inside another
+            // one's tree but outside its addresses): the symbol table.
+            free(scopes);
+            if (const char* name = dwfl_module_addrname(mod, addr)) {
+                demangle(name);
+                sum += u64(1) << 32;
+            }
+            continue;
+        }
+        // The scopes found lead from an inlined call into its abstract
+        // definition; the DIEs that contain the innermost scope are the
+        // callers.
+        Dwarf_Die* chain = nullptr;
+        n = dwarf_getscopes_die(&scopes[0], &chain);
+        free(scopes);
+        Dwarf_Files* files = nullptr;
+        size_t nfiles = 0;
+        // Innermost first: each inlined call and the function around them
+        // is a frame; an inlined call's attributes give its caller's place.
+        for (int k = 0; k < n; ++k) {
+            Dwarf_Die* s = &chain[k];
+            int tag = dwarf_tag(s);
+            if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
+            name_of(s);
+            sum += u64(1) << 32;
+            if (tag == DW_TAG_subprogram) break;
+            Dwarf_Attribute attr;
+            Dwarf_Word file = 0, call_line = 0, call_col = 0;
+            dwarf_formudata(dwarf_attr(s, DW_AT_call_file, &attr), &file);
+            dwarf_formudata(dwarf_attr(s, DW_AT_call_line, &attr), &call_line);
+            dwarf_formudata(dwarf_attr(s, DW_AT_call_column, &attr), &call_col);
+            if (!files) dwarf_getsrcfiles(cu, &files, &nfiles);
+            if (files && file < nfiles) bench::keep(dwarf_filesrc(files, file, nullptr, nullptr));
+            bench::keep(call_line);
+            bench::keep(call_col);
+        }
+        free(chain);
+    }
+    return sum;
+}
+
+void libdw_cold(bench::State& s) {
+    Dwfl* d = open_dwfl();
+    if (!d) return;
+    s.set_checksum(dwfl_resolve_all(d));
+    dwfl_end(d);
+    s.measure([&](u64) {
+        Dwfl* fresh = open_dwfl();
+        bench::keep(dwfl_resolve_all(fresh));
+        dwfl_end(fresh);
+    });
+}
+
+void libdw_warm(bench::State& s) {
+    Dwfl* d = open_dwfl();
+    if (!d) return;
+    s.set_checksum(dwfl_resolve_all(d));
+    s.measure([&](u64) { bench::keep(dwfl_resolve_all(d)); });
+    dwfl_end(d);
+}
+
 // ---- addr2line, a separate process ---------------------------------------------
 
 struct Child {
@@ -183,8 +321,7 @@ const char* request(size_t* len) {
     return text;
 }
 
-// Sends the batch and reads until the sentinel's answer; the sum of the
-// innermost lines.
+// Sends the batch and reads until the sentinel's answer; the digest.
 u64 exchange(Child& c) {
     size_t len;
     const char* req = request(&len);
@@ -199,27 +336,24 @@ u64 exchange(Child& c) {
         const char* s = strstr(buf, "0x0000000000000000\n");
         if (s && strchr(s + 19, '\n') && strchr(strchr(s + 19, '\n') + 1, '\n')) break;
     }
-    // Each answer: "0x<address>", then pairs of name / file:line lines; the
-    // first pair is the innermost frame.
+    // Each answer: "0x<address>", then a name line and a file:line line
+    // per frame, the innermost first.
     u64 sum = 0;
-    char* p = buf;
-    while (p && *p) {
+    int line_in_answer = -1;  // before the first answer
+    for (char* p = buf; *p;) {
         char* eol = strchr(p, '\n');
         if (!eol) break;
-        *eol = 0;
         if (p[0] == '0' && p[1] == 'x') {
-            if (strcmp(p, "0x0000000000000000") == 0) break;
-            char* name_end = strchr(eol + 1, '\n');
-            if (!name_end) break;
-            char* loc = name_end + 1;
-            char* loc_end = strchr(loc, '\n');
-            if (!loc_end) break;
-            *loc_end = 0;
-            char* colon = strrchr(loc, ':');
-            if (colon) sum += strtoull(colon + 1, nullptr, 10);
-            *loc_end = '\n';
+            if (strncmp(p, "0x0000000000000000\n", 19) == 0) break;
+            line_in_answer = 0;
+        } else if (line_in_answer >= 0) {
+            if (line_in_answer % 2 == 0) sum += u64(1) << 32;  // a frame's name
+            if (line_in_answer == 1) {
+                char* colon = static_cast<char*>(memrchr(p, ':', size_t(eol - p)));
+                if (colon) sum += strtoull(colon + 1, nullptr, 10);
+            }
+            ++line_in_answer;
         }
-        *eol = '\n';
         p = eol + 1;
     }
     return sum;
@@ -251,6 +385,8 @@ void warm(bench::State& s) {
 }
 
 bench::Registrar regs[] = {
+    {"symbolize/100_addresses/cold", "libdw", libdw_cold},
+    {"symbolize/100_addresses/warm", "libdw", libdw_warm},
     {"symbolize/100_addresses/cold", "addr2line", cold},
     {"symbolize/100_addresses/warm", "addr2line", warm},
     {"symbolize/addr2line_startup", "addr2line", startup},

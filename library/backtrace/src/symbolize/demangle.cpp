@@ -226,6 +226,10 @@ class Parser {
     Vec<Node*> scratch_;  // list entries being collected, as a stack
     Vec<Node*> subs_;
     bool in_template_args_ = false;
+    // The name a constructor or destructor takes: the last plain name read
+    // outside template arguments (an unnamed type's takes the name before
+    // it, as it has none of its own).
+    Str last_name_;
     u8 pending_cv_ = 0;
     u8 pending_ref_ = 0;
     friend struct Depth;
@@ -475,17 +479,6 @@ Node* Parser::nested_name(bool& tmpl, bool& cdc) {
         if (peek() != 'I') cdc = false;
         tmpl = false;
         if (peek() == 'S' && peek(1) != 't' && !cur) {
-            // As a scope, the stream abbreviations name the full template.
-            static constexpr char FULL[][72] = {
-                "std::basic_string<char, std::char_traits<char>, std::allocator<char> >",
-                "std::basic_istream<char, std::char_traits<char> >", "std::basic_ostream<char, std::char_traits<char> >",
-                "std::basic_iostream<char, std::char_traits<char> >"};
-            int which = peek(1) == 's' ? 0 : peek(1) == 'i' ? 1 : peek(1) == 'o' ? 2 : peek(1) == 'd' ? 3 : -1;
-            if (which >= 0 && peek(2) != 'I') {
-                p_ += 2;
-                cur = make(K::Name, Str::from_utf8_unchecked(FULL[which], __builtin_strlen(FULL[which])));
-                continue;
-            }
             cur = substitution();
             if (!cur) return fail();
             continue;
@@ -546,14 +539,17 @@ Node* Parser::source_name() {
     if (len >= 10 && p_[0] == '_' && p_[1] == 'G' && p_[2] == 'L' && p_[3] == 'O' && p_[4] == 'B' && p_[5] == 'A' &&
         p_[6] == 'L' && p_[7] == '_' && (p_[8] == '_' || p_[8] == '.' || p_[8] == '$') && p_[9] == 'N') {
         p_ += len;
-        return make(K::Name, "(anonymous namespace)");
+        last_name_ = "(anonymous namespace)";
+        return make(K::Name, last_name_);
     }
     for (usize i = 0; i < len; ++i)
         if (p_[i] < 0x20 || p_[i] >= 0x7f) return fail();
-    return make(K::Name, take(len));
+    last_name_ = take(len);
+    return make(K::Name, last_name_);
 }
 
 Node* Parser::abi_tags(Node* n) {
+    Str name = last_name_;  // a tag names no class
     while (n && eat('B')) {
         Node* tag = source_name();
         if (!tag) return fail();
@@ -562,6 +558,7 @@ Node* Parser::abi_tags(Node* n) {
         t->a = n;
         n = t;
     }
+    last_name_ = name;
     return n;
 }
 
@@ -688,13 +685,13 @@ Node* Parser::unqualified_name(Node* scope, bool& cdc) {
             ++p_;
         }
         n = make(K::CtorDtor);
-        if (n) n->a = scope;
+        if (n) n->a = scope, n->text = last_name_;
         cdc = true;
     } else if (c == 'D' && (peek(1) == '0' || peek(1) == '1' || peek(1) == '2' || peek(1) == '4' || peek(1) == '5')) {
         if (!scope) return fail();
         p_ += 2;
         n = make(K::CtorDtor);
-        if (n) n->a = scope, n->cv = 1;
+        if (n) n->a = scope, n->cv = 1, n->text = last_name_;
         cdc = true;
     } else if (c >= 'a' && c <= 'z') {
         bool conv;
@@ -711,6 +708,7 @@ Node* Parser::template_args() {
     if (!eat('I')) return fail();
     bool saved = in_template_args_;
     in_template_args_ = true;
+    Str name = last_name_;  // A<B>::A() is A's constructor, not B's
     usize args = scratch_.len();
     while (!eat('E')) {
         if (bad_ || p_ == end_) return fail();
@@ -719,6 +717,7 @@ Node* Parser::template_args() {
         scratch_.push(a);
     }
     in_template_args_ = saved;
+    last_name_ = name;
     return list_from(K::List, args);
 }
 
@@ -760,23 +759,29 @@ Node* Parser::template_param() {
 
 Node* Parser::substitution() {
     if (!eat('S')) return fail();
+    // The abbreviations spelt out in full, and the class each names (for
+    // its constructors).
+    static constexpr struct {
+        char c;
+        char text[72];
+        char cls[15];
+    } STD[] = {
+        {'a', "std::allocator", "allocator"},
+        {'b', "std::basic_string", "basic_string"},
+        {'s', "std::basic_string<char, std::char_traits<char>, std::allocator<char> >", "basic_string"},
+        {'i', "std::basic_istream<char, std::char_traits<char> >", "basic_istream"},
+        {'o', "std::basic_ostream<char, std::char_traits<char> >", "basic_ostream"},
+        {'d', "std::basic_iostream<char, std::char_traits<char> >", "basic_iostream"},
+    };
     char c = peek();
-    const char* text = nullptr;
-    switch (c) {
-        case 'a': text = "std::allocator"; break;
-        case 'b': text = "std::basic_string"; break;
-        case 's': text = "std::string"; break;
-        case 'i': text = "std::istream"; break;
-        case 'o': text = "std::ostream"; break;
-        case 'd': text = "std::iostream"; break;
-        default: break;
-    }
-    if (text) {
-        ++p_;
-        Node* n = make(K::Name, Str::from_utf8_unchecked(text, __builtin_strlen(text)));
-        if (n) n->b = reinterpret_cast<Node*>(usize(c));  // remembers the abbreviation for constructors
-        return n;
-    }
+    for (const auto& s : STD)
+        if (s.c == c) {
+            ++p_;
+            last_name_ = Str::from_utf8_unchecked(s.cls, __builtin_strlen(s.cls));
+            Node* n = make(K::Name, Str::from_utf8_unchecked(s.text, __builtin_strlen(s.text)));
+            if (n) n->b = reinterpret_cast<Node*>(usize(c));  // the letter, for telling abbreviations apart
+            return n;
+        }
     usize id;
     if (!seq_id(id) || id >= subs_.len()) return fail();
     return subs_[id];
@@ -1288,11 +1293,21 @@ class Printer {
         encoding(n, with_return);
         if (args) scopes_.pop();
     }
-    // Follows T_ to its argument, popping the scopes it was written in;
-    // `pops` counts them for the caller to restore.
+    // Follows T_ to its argument, popping the scopes it was written in
+    // into `popped` for the caller to restore; in a pack expansion, on to
+    // the element being printed.
     const Node* unwrap(const Node* n, Vec<const Node*>& popped) {
-        for (int hops = 0; n && n->kind == K::TParam; ++hops) {
-            if (hops > 8 || scopes_.is_empty() || n->n >= scopes_[scopes_.len() - 1]->n) {
+        for (int hops = 0; n; ++hops) {
+            if (hops > 8) {
+                bad = true;
+                return nullptr;
+            }
+            if (n->kind == K::ArgPack && n == pack_ && pack_index_ < n->n) {
+                n = n->list[pack_index_];
+                continue;
+            }
+            if (n->kind != K::TParam) break;
+            if (scopes_.is_empty() || n->n >= scopes_[scopes_.len() - 1]->n) {
                 bad = true;
                 return nullptr;
             }
@@ -1315,6 +1330,47 @@ class Printer {
     }
     void restore(Vec<const Node*>& popped) {
         while (!popped.is_empty()) scopes_.push(*popped.pop());
+    }
+    // One side of a template parameter: its argument's, read in the scope
+    // the argument was written in. Split so that what surrounds the
+    // parameter goes inside an array's or function's declarator
+    // ("char const (&) [2]").
+    // A function type under qualifiers, which open its declarator.
+    bool qualified_function(const Node* n) {
+        n = resolve(n);
+        if (!n || n->kind != K::Qual) return false;
+        const Node* in = strip(n);
+        return in && in->kind == K::Function;
+    }
+    bool is_param_ref(const Node* n) const {
+        return n->kind != K::Pointer && n->a && n->a->kind == K::TParam && !lambda_params_;
+    }
+    void param_side(const Node* n, bool left_side) {
+        Vec<const Node*> popped;
+        const Node* arg = unwrap(n, popped);
+        if (arg) left_side ? left(arg) : right(arg);
+        restore(popped);
+    }
+    // One side of a reference to a template parameter: the parameter is
+    // looked up in the scope where this node was first printed (a
+    // substitution may bring it back elsewhere), and a reference to a
+    // reference collapses, & winning.
+    void param_ref_side(const Node* n, bool left_side) {
+        const Node* scope = saved_scope(n->a);
+        if (scope) scopes_.push(scope);
+        Vec<const Node*> popped;
+        const Node* inner = unwrap(n->a, popped);
+        if (inner) {
+            Node tmp{n->kind};
+            tmp.a = const_cast<Node*>(inner);
+            if (inner->kind == K::LRef || inner->kind == K::RRef) {
+                tmp.kind = n->kind == K::LRef || inner->kind == K::LRef ? K::LRef : K::RRef;
+                tmp.a = inner->a;
+            }
+            left_side ? left(&tmp) : right(&tmp);
+        }
+        restore(popped);
+        if (scope) scopes_.pop();
     }
     void declarator(const Node* enc) {
         print(enc->a);
@@ -1422,7 +1478,8 @@ class Printer {
             case K::Template: print(n->a), template_args(n->b); return;
             case K::CtorDtor:
                 if (n->cv) put('~');
-                class_name(n->a);
+                if (n->text.len()) put(n->text);
+                else class_name(n->a);
                 return;
             case K::ConvOp: put("operator "), print(n->a); return;
             case K::Lambda:
@@ -1466,38 +1523,29 @@ class Printer {
                     number(n->n + 1);
                     return;
                 }
-                // The argument was written in the enclosing scope.
-                Vec<const Node*> popped;
-                const Node* arg = unwrap(n, popped);
-                if (arg) print(arg);
-                restore(popped);
+                param_side(n, true);
                 return;
             }
-            case K::Qual:
+            case K::Qual: {
                 left(n->a);
-                cv(n->cv);
+                // An array's element takes the qualifiers, in the order
+                // they are written ("char volatile const [2]").
+                const Node* in = strip(n->a);
+                if (in && in->kind == K::Array) {
+                    if (n->cv & 4) put(" restrict");
+                    if (n->cv & 2) put(" volatile");
+                    if (n->cv & 1) put(" const");
+                } else {
+                    // A qualified function type (a template argument):
+                    // the qualifiers open its declarator ("void ( const)()").
+                    if (in && in->kind == K::Function) put('(');
+                    cv(n->cv);
+                }
                 return;
+            }
             case K::Pointer: case K::LRef: case K::RRef: {
-                if (n->kind != K::Pointer && n->a && n->a->kind == K::TParam && !lambda_params_) {
-                    // A reference to a template parameter: the parameter is
-                    // looked up in the scope where this node was first
-                    // printed (a substitution may bring it back elsewhere),
-                    // and a reference to a reference collapses, & winning.
-                    const Node* scope = saved_scope(n->a);
-                    if (scope) scopes_.push(scope);
-                    Vec<const Node*> popped;
-                    const Node* inner = unwrap(n->a, popped);
-                    if (inner) {
-                        Node tmp{n->kind};
-                        tmp.a = const_cast<Node*>(inner);
-                        if (inner->kind == K::LRef || inner->kind == K::RRef) {
-                            tmp.kind = n->kind == K::LRef || inner->kind == K::LRef ? K::LRef : K::RRef;
-                            tmp.a = inner->a;
-                        }
-                        print(&tmp);
-                    }
-                    restore(popped);
-                    if (scope) scopes_.pop();
+                if (is_param_ref(n)) {
+                    param_ref_side(n, true);
                     return;
                 }
                 const Node* in = strip(n->a);
@@ -1505,8 +1553,11 @@ class Printer {
                 ++modifiers_;
                 left(n->a);
                 --modifiers_;
-                if (in && in->kind == K::Function) put('(');
-                else if (in && in->kind == K::Array) put(" (");
+                if (in && in->kind == K::Function) {
+                    if (!qualified_function(n->a)) put('(');
+                } else if (in && in->kind == K::Array) {
+                    put(" (");
+                }
                 put(sym);
                 return;
             }
@@ -1600,10 +1651,21 @@ class Printer {
         Depth d(*this);
         if (bad || !n) return;
         switch (n->kind) {
-            case K::Qual: right(n->a); return;
+            case K::Qual:
+                if (qualified_function(n)) put(')');
+                right(n->a);
+                return;
+            case K::TParam:
+                if (!lambda_params_) param_side(n, false);
+                return;
             case K::Pointer: case K::LRef: case K::RRef: {
+                if (is_param_ref(n)) {
+                    param_ref_side(n, false);
+                    return;
+                }
                 const Node* in = strip(n->a);
-                if (in && (in->kind == K::Function || in->kind == K::Array)) put(')');
+                // A qualified function closes its own declarator.
+                if (in && (in->kind == K::Function || in->kind == K::Array) && !qualified_function(n->a)) put(')');
                 right(n->a);
                 return;
             }

@@ -5,8 +5,12 @@
 // lambdas and other unnamed types, anonymous namespaces, ABI tags,
 // special names (vtables, guard variables, thunks) and clone suffixes.
 //
-// The output follows the usual spelling of demanglers ("std::string" for
-// Ss, "(anonymous namespace)", "{lambda(int)#1}", " [clone .cold]").
+// The output follows the usual spelling of demanglers: the standard
+// abbreviations in full (Ss is "std::basic_string<char,
+// std::char_traits<char>, std::allocator<char> >"), "(anonymous
+// namespace)", "{lambda(int)#1}", " [clone .cold]"; a constructor or
+// destructor is named after the last plain name before it, which for a
+// closure or other unnamed type is the enclosing one's ("~f()").
 // Input that is not a mangled name, or does not parse completely, gives
 // nothing; recursion depth and output size are bounded.
 #pragma once
