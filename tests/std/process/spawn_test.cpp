@@ -775,6 +775,9 @@ TEST(spawn, many_threads_while_the_environment_changes) {
                 String name = quor::format("QUOR_CHURN_{}"_f, i % 16);
                 quor::std::env::set_var(name.as_str(), "x");
                 quor::std::env::remove_var(name.as_str());
+                // Lets the spawners in between: under valgrind, which runs one
+                // thread at a time, a loop that never blocks starves them.
+                quor::std::thread::yield_now();
             }
         });
         Vec<quor::std::thread::ScopedJoinHandle<Unit>> spawners;

@@ -43,8 +43,7 @@ TEST(lazy_binding, first_calls_from_many_threads_at_once) {
         for (int i = 0; i < THREADS; ++i)
             handles.push(thread::spawn([] {
                 __atomic_add_fetch(&ready, 1, __ATOMIC_ACQ_REL);
-                while (__atomic_load_n(&ready, __ATOMIC_ACQUIRE) < THREADS) {
-                }
+                while (__atomic_load_n(&ready, __ATOMIC_ACQUIRE) < THREADS) thread::yield_now();
                 return fs::canonicalize(Path(Str("/tmp/.."))).unwrap() ==
                        PathBuf::from(Str("/"));
             }));
