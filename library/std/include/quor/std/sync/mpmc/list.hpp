@@ -17,6 +17,7 @@
 #include <quor/core/sync/atomic.hpp>
 #include <quor/std/sync/mpmc/context.hpp>
 #include <quor/std/sync/mpmc/error.hpp>
+#include <quor/std/sync/mpmc/receive.hpp>
 #include <quor/std/sync/mpmc/utils.hpp>
 #include <quor/std/sync/mpmc/waker.hpp>
 
@@ -280,38 +281,9 @@ class Channel {
         return Ok();
     }
 
-    Result<T, TryRecvError> try_recv() {
-        Token token;
-        if (!start_recv(token)) return Err(TryRecvError::Empty);
-        auto r = read(token);
-        if (r.is_err()) return Err(TryRecvError::Disconnected);
-        return Ok(static_cast<decltype(r)&&>(r).unwrap_unchecked());
-    }
+    Result<T, TryRecvError> try_recv() { return receive::try_recv<T>(*this); }
 
-    Result<T, RecvTimeoutError> recv(Option<Instant> deadline) {
-        Token token;
-        for (;;) {
-            utils::Backoff backoff;
-            for (;;) {
-                if (start_recv(token)) {
-                    auto r = read(token);
-                    if (r.is_err()) return Err(RecvTimeoutError::Disconnected);
-                    return Ok(static_cast<decltype(r)&&>(r).unwrap_unchecked());
-                }
-                if (backoff.is_completed()) break;
-                backoff.spin_light();
-            }
-            if (deadline.is_some() && Instant::now() >= *deadline) return Err(RecvTimeoutError::Timeout);
-            context::Context::with([&](const context::Context& cx) {
-                const Operation oper = Operation::hook(token);
-                receivers_.register_(oper, cx);
-                // A message (or disconnection) may have come after our last try.
-                if (!is_empty() || is_disconnected()) (void)cx.try_select(Selected::Aborted());
-                const Selected sel = cx.wait_until(deadline);
-                if (sel.is_aborted() || sel.is_disconnected()) (void)receivers_.unregister(oper);
-            });
-        }
-    }
+    Result<T, RecvTimeoutError> recv(Option<Instant> deadline) { return receive::recv<T>(*this, receivers_, deadline); }
 
     bool disconnect_senders() {
         const usize tail = tail_->index.fetch_or(MARK_BIT, Ordering::SeqCst);
