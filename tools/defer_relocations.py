@@ -26,37 +26,56 @@ run): the exported objects with packed locations are listed (their name in
 the dynamic string table, address and size), and the library finds the
 program's copies among its copy relocations and relocates them too.
 
+Global offset table entries naming a symbol (R_X86_64_GLOB_DAT) move to a
+table of their own, which the library binds in its first constructor with
+its own lookup: cheaper than the loader's, since the hash and length of
+every name are written beside it here.
+
 Imported functions. The x86-64 linkage table has the lazy form already:
 each slot first leads to a stub that pushes the function's index and jumps
-to a resolver. The functions named in BIND_NOW_LIST (library/
-libquor.bindnow), and the library's own preemptible ones, are still bound
-by the loader: their linkage relocations move to the loader's main table
-and are marked done (R_X86_64_NONE) in place, so that every function keeps
-its index. The loader is given no linkage relocation at all (DT_PLTRELSZ
-0); the library binds the others at their first call, by name from the
-global scope as the loader would.
+to a resolver. The library binds them itself, its own preemptible functions
+included: those named in BIND_NOW_LIST (library/libquor.bindnow, what every
+program's start calls) with the symbol relocations, the others at their
+first call. Only dl_iterate_phdr, which the library's lookup needs, is left
+to the loader: its linkage relocation moves to the loader's main table and
+is marked done (R_X86_64_NONE) in place, so that every function keeps its
+index. The loader is given no linkage relocation at all (DT_PLTRELSZ 0).
 
 What the library reads goes into the space that library/std/src/sys/unix/
 relocate_table.S reserves: `__quor_relr` (a count, then the packed words),
-`__quor_copied` (a count, then the exported objects) and
-`__quor_lazy_count` (the entries of the linkage relocation table). The
-loader's main table keeps its remaining entries in their order; its size
-in the dynamic section and its section header shrink to match. A library
-done already is left as it is.
+`__quor_copied` (a count, then the exported objects), `__quor_lazy_count`
+(the entries of the linkage relocation table), `__quor_lazy_names` (the key
+of each entry's name) and `__quor_symbolic` (a count, then the relocations,
+each followed by its name's key). The loader's main table keeps its remaining
+entries in their order; its size in the dynamic section and its section
+header shrink to match. A library done already is left as it is.
 """
 
 import struct
 import sys
 
-R_X86_64_NONE, R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE = 0, 7, 8
+R_X86_64_NONE, R_X86_64_GLOB_DAT, R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE = 0, 6, 7, 8
 DT_NULL, DT_PLTRELSZ, DT_RELASZ, DT_RELACOUNT = 0, 2, 8, 0x6FFFFFF9
-STT_OBJECT = 1
+STT_OBJECT, STT_TLS = 1, 6
 SHT_NOBITS = 8
 PT_GNU_RELRO = 0x6474E552
 # Sections whose relocations may wait for the library's first constructor.
 PACKED_SECTIONS = (".data.rel.ro", ".data", ".got")
 WORD = 8
 BITS = 63  # locations one bitmap word covers
+SYMBOLIC_ENTRY = 32  # a relocation in the loader's format, then its name's key
+# What the library's own lookup needs to list the loaded objects, bound by
+# the loader before the library's first constructor runs.
+LOADER_BOUND = ("dl_iterate_phdr",)
+
+
+def name_key(name):
+    """What the library's lookup knows of a name beforehand: its hash in
+    the GNU hash table form (low half) and its length (high half)."""
+    h = 5381
+    for c in name.encode():
+        h = (h * 33 + c) & 0xFFFFFFFF
+    return len(name.encode()) << 32 | h
 
 
 class Elf:
@@ -170,6 +189,10 @@ def main():
     if struct.unpack_from("<Q", data, table_off)[0] or struct.unpack_from("<Q", data, lazy_off)[0]:
         return  # done already
 
+    symbolic_addr, symbolic_size = find_symbol(elf, "__quor_symbolic")
+    symbolic_off = elf.file_offset(symbolic_addr)
+    names_addr, names_size = find_symbol(elf, "__quor_lazy_names")
+    names_off = elf.file_offset(names_addr)
     copied_addr, copied_size = find_symbol(elf, "__quor_copied")
     copied_off = elf.file_offset(copied_addr)
     regions = [(s["addr"], s["addr"] + s["size"]) for s in map(elf.section, PACKED_SECTIONS)]
@@ -182,31 +205,60 @@ def main():
     packed = [(off, addend) for off, info, addend in entries if packable(off, info & 0xFFFFFFFF)]
     kept = [e for e in entries if not packable(e[0], e[1] & 0xFFFFFFFF)]
 
-    # Linkage relocations: those of functions bound at load move to the
-    # loader's table (marked done in place, so that every function keeps
-    # its index). The slots of the others hold, as linked, where their
-    # entry's lazy half lies: the load base is added with the packed
-    # relocations, and the library binds them at their first call.
-    plt = elf.section(".rela.plt")
     dynsym = elf.section(".dynsym")
     dynstr = elf.section(".dynstr")
+
+    def symbol(info):
+        """(name, type) of a relocation's symbol."""
+        name_off, st_info = struct.unpack_from("<IB", data, dynsym["offset"] + 24 * (info >> 32))
+        return elf.cstr(dynstr["offset"] + name_off), st_info & 0xF
+
+    # Global offset table entries of symbols, thread-local ones aside (the
+    # loader's business), the library binds itself when it is loaded.
+    def bindable(info):
+        return info & 0xFFFFFFFF == R_X86_64_GLOB_DAT and info >> 32 != 0 and symbol(info)[1] != STT_TLS
+
+    symbolic = [e for e in kept if bindable(e[1])]
+    kept = [e for e in kept if not bindable(e[1])]
+
+    # Linkage relocations: the functions the loader binds move to its table
+    # (marked done in place, so that every function keeps its index); those
+    # bound when the library is loaded join the symbol relocations. The
+    # slots of the others hold, as linked, where their entry's lazy half
+    # lies: the load base is added with the packed relocations, and the
+    # library binds them at their first call.
+    plt = elf.section(".rela.plt")
+    plt_count = plt["size"] // 24
+    if plt_count > names_size // WORD:
+        raise SystemExit("%s: %d linkage relocations; __quor_lazy_names has room for %d"
+                         % (path, plt_count, names_size // WORD))
     lazy = 0
-    for off in range(plt["offset"], plt["offset"] + plt["size"], 24):
+    for index, off in enumerate(range(plt["offset"], plt["offset"] + plt["size"], 24)):
         r_offset, info, addend = struct.unpack_from("<QQq", data, off)
         if info & 0xFFFFFFFF != R_X86_64_JUMP_SLOT:
             raise SystemExit("%s: unexpected linkage relocation type %d" % (path, info & 0xFFFFFFFF))
-        name_off, _i, _o, shndx, _v, _s = struct.unpack_from("<IBBHQQ", data, dynsym["offset"] + 24 * (info >> 32))
-        if shndx == 0 and elf.cstr(dynstr["offset"] + name_off) not in bind_now:
+        name = symbol(info)[0]
+        struct.pack_into("<Q", data, names_off + WORD * index, name_key(name))
+        if name in LOADER_BOUND:
+            kept.append((r_offset, info, addend))
+            struct.pack_into("<Q", data, off + 8, info >> 32 << 32 | R_X86_64_NONE)
+        elif name in bind_now:
+            symbolic.append((r_offset, info, addend))
+        else:
             if elf.relro[0] <= r_offset < elf.relro[1]:
                 # Linked to bind everything at load (-z now): the slots are
                 # read-only once the library runs, so none can be bound later.
                 raise SystemExit("%s: the linkage slots are read-only after loading; link without -z now" % path)
             lazy += 1
             packed.append((r_offset, struct.unpack_from("<q", data, elf.file_offset(r_offset))[0]))
-            continue
-        kept.append((r_offset, info, addend))
-        struct.pack_into("<Q", data, off + 8, info >> 32 << 32 | R_X86_64_NONE)
-    plt_count = plt["size"] // 24
+
+    if SYMBOLIC_ENTRY * len(symbolic) + WORD > symbolic_size:
+        raise SystemExit("%s: %d symbol relocations; __quor_symbolic has room for %d"
+                         % (path, len(symbolic), (symbolic_size - WORD) // SYMBOLIC_ENTRY))
+    struct.pack_into("<Q", data, symbolic_off, len(symbolic))
+    for i, (r_offset, info, addend) in enumerate(symbolic):
+        struct.pack_into("<QQqQ", data, symbolic_off + WORD + SYMBOLIC_ENTRY * i, r_offset, info, addend,
+                         name_key(symbol(info)[0]))
     struct.pack_into("<Q", data, lazy_off, plt_count)
 
     packed.sort()
@@ -263,8 +315,8 @@ def main():
     with open(path, "r+b") as f:
         f.write(data)
     print("%s: %d of %d imported functions bound at first call; %d relocations packed into %d words (%d "
-          "exported objects hold some); %d left to the loader"
-          % (path, lazy, plt_count, len(packed), len(words), len(copied), len(kept)))
+          "exported objects hold some); %d symbol relocations bound by the library; %d left to the loader"
+          % (path, lazy, plt_count, len(packed), len(words), len(copied), len(symbolic), len(kept)))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@
 #include <quor/std/panic.hpp>
 #include <quor/std/sys/unix/mod.hpp>
 #include <quor/std/sys/unix/os.hpp>
-#include <quor/std/sys/unix/relocate.hpp>
 
 extern "C" char** environ;
 // Weak: a C library without it leaves the address null, and a command with
@@ -284,9 +283,6 @@ io::Result<::std::pair<Process, StdioPipes>> Command::spawn(Stdio::Kind default_
     }
 
     auto [report_rd, report_wr] = QUOR_TRY(pipe::anon_pipe());
-    // The child calls only functions that are bound already: a name lookup
-    // there could wait on a lock that another thread held at the fork.
-    relocate::bind_all_imports();
     const int rd = report_rd.as_raw_fd();
     const int wr = report_wr.as_raw_fd();
     const char* const* child_env = env != nullptr ? env->as_ptr() : nullptr;
