@@ -43,21 +43,14 @@ namespace {
 
 constinit sync::Once CLEANUP;
 
-// Names the main thread "main" for panic messages and thread::current().
-// The main thread has no guard range on this C library. A record made
-// earlier is kept: C++ code may run before main (static constructors) and
-// give the main thread an unnamed record first.
-void name_main_thread() {
-    auto name = alloc::ffi::CString::new_(Str("main"));
-    if (name.is_err()) rtabort("unwrap failed: CString::new(\"main\") = {:?}"_f, name.error());
-    auto thread = thread::Thread::new_(Option<alloc::ffi::CString>(static_cast<decltype(name)&&>(name).unwrap_unchecked()));
-    (void)sys_common::thread_info::set_if_unset(None, static_cast<thread::Thread&&>(thread));
-}
-
-// The one-time start-up, on the main thread before main runs.
+// The one-time start-up, on the main thread before main runs. The main
+// thread's record (named "main" for panic messages and thread::current();
+// no guard range on this C library) is made when first asked for. A record
+// made earlier is kept: C++ code may run before main (static constructors)
+// and give the main thread an unnamed record first.
 void init(isize argc, const u8* const* argv, u8 sigpipe) {
     sys::unix::init(argc, argv, sigpipe);
-    name_main_thread();
+    sys_common::thread_info::mark_main_thread();
 }
 
 // A panic escaping start-up or clean-up leaves the runtime in a state it

@@ -33,6 +33,18 @@ struct Slot {
 
 QUOR_THREAD_LOCAL(Slot, THREAD_INFO);
 
+// The identity kept for the main thread's record, on that thread only (0
+// elsewhere).
+constinit thread_local u64 MAIN_THREAD_ID = 0;
+
+std::thread::Thread new_record() {
+    if (MAIN_THREAD_ID == 0) return std::thread::Thread::new_(None);
+    auto name = alloc::ffi::CString::new_(Str("main"));
+    if (name.is_err()) rt::rtabort("unwrap failed: CString::new(\"main\") = {:?}"_f, name.error());
+    return std::thread::Thread::with_id(Option<alloc::ffi::CString>(static_cast<decltype(name)&&>(name).unwrap_unchecked()),
+                                        MAIN_THREAD_ID);
+}
+
 class Borrow {
    public:
     explicit Borrow(Slot& s, const Location& loc = Location::caller()) : s_(s) {
@@ -52,7 +64,7 @@ class Borrow {
 Option<std::thread::Thread> current_thread() {
     auto r = THREAD_INFO.try_with([](Slot& s) -> std::thread::Thread {
         Borrow b(s);
-        if (s.info.is_none()) s.info = Option<ThreadInfo>(ThreadInfo{None, std::thread::Thread::new_(None)});
+        if (s.info.is_none()) s.info = Option<ThreadInfo>(ThreadInfo{None, new_record()});
         return s.info->thread.clone();
     });
     if (r.is_err()) return None;
@@ -86,6 +98,8 @@ bool store(Option<Guard> stack_guard, std::thread::Thread& thread, bool fatal_if
     });
 }
 }  // namespace
+
+void mark_main_thread() { MAIN_THREAD_ID = std::thread::ThreadId::new_().as_u64().get(); }
 
 void set(Option<Guard> stack_guard, std::thread::Thread thread) { (void)store(stack_guard, thread, true); }
 

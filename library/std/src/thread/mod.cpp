@@ -35,6 +35,10 @@ Thread Thread::new_(Option<::quor::alloc::ffi::CString> name) {
     return Thread(Arc<detail::Inner>::emplace(static_cast<Option<::quor::alloc::ffi::CString>&&>(name), ThreadId::new_()));
 }
 
+Thread Thread::with_id(Option<::quor::alloc::ffi::CString> name, u64 id) {
+    return Thread(Arc<detail::Inner>::emplace(static_cast<Option<::quor::alloc::ffi::CString>&&>(name), ThreadId(id)));
+}
+
 Thread current() {
     Option<Thread> t = sys_common::thread_info::current_thread();
     if (t.is_none()) [[unlikely]]

@@ -10,8 +10,9 @@ namespace quor::std::sys_common::thread_info {
 
 using sys::unix::thread::guard::Guard;
 
-/// The calling thread's handle; made (unnamed, no guard) on first use in a
-/// thread the library did not start. None once the record is destroyed
+/// The calling thread's handle; made (no guard) on first use in a thread
+/// the library did not start: named "main" on the thread marked by
+/// mark_main_thread, unnamed on others. None once the record is destroyed
 /// (in thread-local destructors at thread exit).
 QUOR_API Option<std::thread::Thread> current_thread();
 /// The calling thread's stack guard range, if recorded.
@@ -20,6 +21,11 @@ QUOR_API Option<Guard> stack_guard();
 /// before anything asked for current_thread(). A second record is a fatal
 /// runtime error ("assertion failed: thread_info.is_none()").
 QUOR_API void set(Option<Guard> stack_guard, std::thread::Thread thread);
+/// Marks the calling thread as the one that runs main and takes its
+/// identity now, so that it comes before any thread main starts; the
+/// record itself is made when first asked for, and a program that never
+/// asks pays nothing for it. A record the thread has already is kept.
+QUOR_API void mark_main_thread();
 /// As set, but a record the thread already has is kept: for the start-up
 /// routine, since in C++ code may run before main (static constructors,
 /// or a program's own start-up) and give the main thread its record

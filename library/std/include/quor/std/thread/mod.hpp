@@ -47,6 +47,7 @@ class ThreadId {
     friend constexpr auto operator<=>(ThreadId, ThreadId) = default;
 
    private:
+    friend class Thread;
     explicit constexpr ThreadId(u64 v) : v_(v) {}
     u64 v_;
 };
@@ -69,6 +70,10 @@ class Thread {
    public:
     /// A new record with a fresh identity and an empty parker.
     QUOR_API static Thread new_(Option<::quor::alloc::ffi::CString> name);
+    /// A new record with an identity taken earlier from ThreadId::new_(),
+    /// given as its as_u64() (internal: the main thread's record, made when
+    /// first asked for).
+    QUOR_API static Thread with_id(Option<::quor::alloc::ffi::CString> name, u64 id);
 
     Thread(Thread&&) noexcept = default;
     Thread& operator=(Thread&&) noexcept = default;
