@@ -36,10 +36,11 @@ each slot first leads to a stub that pushes the function's index and jumps
 to a resolver. The library binds them itself, its own preemptible functions
 included: those named in BIND_NOW_LIST (library/libquor.bindnow, what every
 program's start calls) with the symbol relocations, the others at their
-first call. Only dl_iterate_phdr, which the library's lookup needs, is left
-to the loader: its linkage relocation moves to the loader's main table and
-is marked done (R_X86_64_NONE) in place, so that every function keeps its
-index. The loader is given no linkage relocation at all (DT_PLTRELSZ 0).
+first call. The loader is given no linkage relocation at all (DT_PLTRELSZ
+0); what it must still bind (LOADER_BOUND: the list of loaded objects the
+library's lookup walks) stays in, or moves to, its main table, a linkage
+relocation being marked done (R_X86_64_NONE) in place so that every
+function keeps its index.
 
 What the library reads goes into the space that library/std/src/sys/unix/
 relocate_table.S reserves: `__quor_relr` (a count, then the packed words),
@@ -64,9 +65,10 @@ PACKED_SECTIONS = (".data.rel.ro", ".data", ".got")
 WORD = 8
 BITS = 63  # locations one bitmap word covers
 SYMBOLIC_ENTRY = 32  # a relocation in the loader's format, then its name's key
-# What the library's own lookup needs to list the loaded objects, bound by
-# the loader before the library's first constructor runs.
-LOADER_BOUND = ("dl_iterate_phdr",)
+# What the library's own lookup needs to list the loaded objects (the C
+# library's debugger interface), bound by the loader before the library's
+# first constructor runs.
+LOADER_BOUND = ("_dl_debug_addr",)
 
 
 def name_key(name):
@@ -216,7 +218,10 @@ def main():
     # Global offset table entries of symbols, thread-local ones aside (the
     # loader's business), the library binds itself when it is loaded.
     def bindable(info):
-        return info & 0xFFFFFFFF == R_X86_64_GLOB_DAT and info >> 32 != 0 and symbol(info)[1] != STT_TLS
+        if info & 0xFFFFFFFF != R_X86_64_GLOB_DAT or info >> 32 == 0:
+            return False
+        name, kind = symbol(info)
+        return kind != STT_TLS and name not in LOADER_BOUND
 
     symbolic = [e for e in kept if bindable(e[1])]
     kept = [e for e in kept if not bindable(e[1])]

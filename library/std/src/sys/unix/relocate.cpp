@@ -11,9 +11,9 @@
 // lookup reads only the objects' symbol tables, never takes a lock and never
 // allocates, so a first call may come from a signal handler or from a child
 // between fork and exec. Nothing here may call an imported function before
-// it can be bound: the system calls are made directly, names are compared
-// by hand, and the only function the loader binds for the library is
-// dl_iterate_phdr, which lists the objects.
+// it can be bound: the system calls are made directly and names are
+// compared by hand; the objects are listed from the C library's debugger
+// interface, the one name the loader binds for the library.
 #include <dlfcn.h>
 #include <elf.h>
 #include <errno.h>
@@ -50,6 +50,9 @@ extern "C" {
 // yet when the first constructor starts.
 [[gnu::visibility("hidden")]] extern const ElfW(Ehdr) __ehdr_start;
 [[gnu::visibility("hidden")]] extern const ElfW(Dyn) _DYNAMIC[];
+// The C library's debugger interface: r_map lists the loaded objects in
+// the loader's order, the program first.
+extern r_debug* _dl_debug_addr;
 // Where a first call lands (lazy_bind.S), and what it calls.
 [[gnu::visibility("hidden")]] void __quor_lazy_resolve();
 [[gnu::visibility("hidden")]] void* __quor_lazy_bind(quor::usize index) noexcept;
@@ -104,6 +107,14 @@ class WritableRelro {
     usize lo_ = 0, hi_ = 0;
 };
 
+/// The index of the lowest set bit of `bits`, not 0, straight into a 64-bit
+/// register (the builtin's int costs a clear and a sign extension).
+u64 lowest_bit(u64 bits) {
+    u64 k;
+    asm("tzcnt %1, %0" : "=r"(k) : "r"(bits));
+    return k;
+}
+
 /// Calls `f(at)` with the link-time address of every location of the
 /// packed table, in increasing order.
 template <class F>
@@ -116,7 +127,7 @@ void for_each_packed(F&& f) {
             f(w);
             at = w + 8;
         } else {
-            for (u64 bits = w >> 1; bits != 0; bits &= bits - 1) f(at + 8 * u64(__builtin_ctzll(bits)));
+            for (u64 bits = w >> 1; bits != 0; bits &= bits - 1) f(at + 8 * lowest_bit(bits));
             at += 63 * 8;
         }
     }
@@ -157,19 +168,10 @@ constinit usize SCOPE_LENGTH = 0;
 // defined nowhere in it (later dlopen calls aside).
 constinit bool SCOPE_COMPLETE = true;
 
-int add_to_scope(dl_phdr_info* info, size_t, void*) {
-    if (SCOPE_LENGTH == MAX_OBJECTS) {
-        SCOPE_COMPLETE = false;
-        return 1;
-    }
-    const ElfW(Dyn)* dynamic = nullptr;
-    for (usize i = 0; i < info->dlpi_phnum; ++i)
-        if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
-            dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-    if (dynamic == nullptr) return 0;
+void add_to_scope(const link_map& object) {
     Object& o = SCOPE[SCOPE_LENGTH];
-    o.base = info->dlpi_addr;
-    for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+    o.base = object.l_addr;
+    for (const ElfW(Dyn)* d = object.l_ld; d->d_tag != DT_NULL; ++d) {
         const usize at = o.base + d->d_un.d_ptr;
         switch (d->d_tag) {
             case DT_SYMTAB: o.symbols = reinterpret_cast<const ElfW(Sym)*>(at); break;
@@ -193,7 +195,19 @@ int add_to_scope(dl_phdr_info* info, size_t, void*) {
     }
     if (o.symbols != nullptr && o.names != nullptr && (o.bloom != nullptr || o.sysv_hash != nullptr))
         ++SCOPE_LENGTH;
-    return 0;
+}
+
+/// Lists the loaded objects; returns the program's.
+const link_map* list_scope() {
+    const link_map* program = _dl_debug_addr->r_map;
+    for (const link_map* m = program; m != nullptr; m = m->l_next) {
+        if (SCOPE_LENGTH == MAX_OBJECTS) {
+            SCOPE_COMPLETE = false;
+            break;
+        }
+        if (m->l_ld != nullptr) add_to_scope(*m);
+    }
+    return program;
 }
 
 /// A name looked up, with its hashes: the GNU one known beforehand, the
@@ -336,23 +350,15 @@ void bind_symbolic(usize base) {
 /// reads directly, made from the library's bytes when the program was
 /// relocated: before the packed relocations were applied. Finds them among
 /// the program's copy relocations and relocates them the same way.
-void relocate_program_copies(usize base) {
+void relocate_program_copies(usize base, const link_map& program) {
     const u64 objects = __quor_copied[0];
     if (objects == 0) return;
-    const auto* ph = reinterpret_cast<const ElfW(Phdr)*>(::getauxval(AT_PHDR));
-    const usize count = ::getauxval(AT_PHNUM);
-    usize bias = 0;
-    const ElfW(Dyn)* dynamic = nullptr;
-    for (usize i = 0; i < count; ++i)
-        if (ph[i].p_type == PT_PHDR) bias = reinterpret_cast<usize>(ph) - ph[i].p_vaddr;
-    for (usize i = 0; i < count; ++i)
-        if (ph[i].p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn)*>(bias + ph[i].p_vaddr);
-    if (dynamic == nullptr) return;
+    const usize bias = program.l_addr;
     const ElfW(Rela)* rela = nullptr;
     usize rela_size = 0;
     const ElfW(Sym)* symbols = nullptr;
     const char* names = nullptr;
-    for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+    for (const ElfW(Dyn)* d = program.l_ld; d->d_tag != DT_NULL; ++d) {
         if (d->d_tag == DT_RELA) rela = reinterpret_cast<const ElfW(Rela)*>(bias + d->d_un.d_ptr);
         if (d->d_tag == DT_RELASZ) rela_size = d->d_un.d_val;
         if (d->d_tag == DT_SYMTAB) symbols = reinterpret_cast<const ElfW(Sym)*>(bias + d->d_un.d_ptr);
@@ -367,7 +373,8 @@ void relocate_program_copies(usize base) {
             if (__builtin_strcmp(LINKAGE.names + object[0], name) != 0) continue;
             const u64 start = object[1], size = object[2];
             auto* copy = reinterpret_cast<u8*>(bias + rela[i].r_offset);
-            WritableRelro writable(ph, count, bias);
+            WritableRelro writable(reinterpret_cast<const ElfW(Phdr)*>(::getauxval(AT_PHDR)), ::getauxval(AT_PHNUM),
+                                   bias);
             for_each_packed([&](u64 at) {
                 if (at - start < size) *reinterpret_cast<usize*>(copy + (at - start)) += base;
             });
@@ -391,6 +398,7 @@ void relocate_program_copies(usize base) {
     }
     if (LINKAGE.relocations == nullptr || LINKAGE.symbols == nullptr || LINKAGE.names == nullptr || got == nullptr)
         __builtin_trap();
+    const link_map* program = nullptr;
     {
         // The packed locations and the global offset table lie in the
         // library's read-only region.
@@ -403,10 +411,10 @@ void relocate_program_copies(usize base) {
         // first entry; that one jumps through the third word of the global
         // offset table. From here on an imported function may be called.
         if (__quor_lazy_count != 0) got[2] = reinterpret_cast<usize>(&__quor_lazy_resolve);
-        ::dl_iterate_phdr(add_to_scope, nullptr);
+        program = list_scope();
         bind_symbolic(base);
     }
-    relocate_program_copies(base);
+    relocate_program_copies(base, *program);
 }
 
 }  // namespace
