@@ -108,7 +108,8 @@ class WritableRelro {
 };
 
 /// The index of the lowest set bit of `bits`, not 0, straight into a 64-bit
-/// register (the builtin's int costs a clear and a sign extension).
+/// register (the builtin's int costs a clear and a sign extension). A
+/// processor without tzcnt runs it as bsf, the same for a word not 0.
 u64 lowest_bit(u64 bits) {
     u64 k;
     asm("tzcnt %1, %0" : "=r"(k) : "r"(bits));
