@@ -296,7 +296,7 @@ bool counts(const ElfW(Sym)& s, bool need_definition) {
     return s.st_value != 0 && (TYPES >> type & 1) != 0 && (BINDS >> bind & 1) != 0;
 }
 
-/// The address the global scope gives `text`, or null when no object of
+/// The address the global scope gives `name`, or null when no object of
 /// the scope defines it.
 void* look_up(Name& name, bool need_definition) {
     for (usize k = 0; k < SCOPE_LENGTH; ++k) {
