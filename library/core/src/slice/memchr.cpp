@@ -148,24 +148,18 @@ Kernel last_kernel(core::detail::VectorKernel kernel) {
 // The public routines jump straight to the chosen kernel through a pointer
 // that starts at a resolver: after the first call, a load and an indirect
 // jump with the arguments still in place (short searches are a few cycles
-// of work). Two threads may both resolve; they store the same pointer. A
-// search shorter than a wide vector takes the SSE2 kernel and leaves the
-// choice to a longer one: a program that only ever searches short texts (a
-// line of output) never pays for the CPU feature detection.
-constexpr usize RESOLVE_AT = 64;
+// of work). Two threads may both resolve; they store the same pointer.
 Option<usize> resolve_first(u8 x, const u8* p, usize n);
 Option<usize> resolve_last(u8 x, const u8* p, usize n);
 constinit Kernel g_first = resolve_first;
 constinit Kernel g_last = resolve_last;
 
 Option<usize> resolve_first(u8 x, const u8* p, usize n) {
-    if (n < RESOLVE_AT) return vector::memchr_sse2(x, p, n);
     const Kernel k = first_kernel(core::detail::best_vector_kernel());
     __atomic_store_n(&g_first, k, __ATOMIC_RELAXED);
     return k(x, p, n);
 }
 Option<usize> resolve_last(u8 x, const u8* p, usize n) {
-    if (n < RESOLVE_AT) return vector::memrchr_sse2(x, p, n);
     const Kernel k = last_kernel(core::detail::best_vector_kernel());
     __atomic_store_n(&g_last, k, __ATOMIC_RELAXED);
     return k(x, p, n);
