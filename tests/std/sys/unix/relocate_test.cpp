@@ -68,8 +68,12 @@ TEST(lazy_binding, a_first_call_in_a_child_forked_while_the_loader_is_locked) {
         auto holder = thread::spawn([] {
             while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) (void)dlopen("libc.so", RTLD_NOW);
         });
+        // Every fork has a good chance of landing inside the lock. Under
+        // valgrind a child forked beside a running thread takes seconds to
+        // start, so there it is one.
+        const int forks = under_valgrind() ? 1 : 20;
         bool all_exited = true;
-        for (int i = 0; i < 20 && all_exited; ++i) {
+        for (int i = 0; i < forks && all_exited; ++i) {
             const pid_t pid = static_cast<pid_t>(syscall(SYS_fork));
             if (pid == 0) {
                 // Nothing in this program sleeps before: the library's first
